@@ -1588,8 +1588,9 @@ struct signedIn {
 };
 
 // The reports that list rows, as a clerk runs them on a day: receivables
-// of every age, the customer merge, the order labels, the customer list
-// and labels, and the customer history as statements.
+// of every age over the whole history, the customer merge, the order
+// labels, the customer list and labels, and the customer history as
+// statements.
 struct listingRun {
   const char* step;
   const char* report;
@@ -1597,7 +1598,10 @@ struct listingRun {
 };
 const std::vector<listingRun>& listingRuns() {
   static const std::vector<listingRun> runs = {
-      {"receivables_every_age", "ORDERS_RECEIVABLES", {{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}}},
+      // Over the whole history, as a shop's year-end asks for every age.
+      {"receivables_every_age",
+       "ORDERS_RECEIVABLES",
+       {{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}, {"FROM", "1980-01-01"}, {"TO", kReportDay}}},
       {"customer_merge", "CUSTOMER_MERGE", {}},
       {"order_labels", "ORDERS_LABELS", {}},
       {"customer_list", "CUSTOMER_LIST", {}},
