@@ -326,6 +326,9 @@ Result<Reply> Server::closeReportRun(const Context& ctx, const auth::Principal& 
                                      const http::Request& r) const {
   TY_TRY(decodeReportBody(r, {}));
   const std::string id = r.PathValue("reader");
+  // A run closed already, or swept once idle, has ended: its close is
+  // answered as done, so that closing it again is no error.
+  if (!holdsReportReader(p, id)) return Reply{R"({"closed":true})"};
   {
     TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, true, id));
     if (!g->run || !g->run->complete) {

@@ -97,6 +97,13 @@ TEST_F(ReportRunTest, ARunCompletesOnceAndClosesItsReader) {
 
   EXPECT_EQ(post("/api/report-run/" + id_ + "/close", "{}"), R"(200 {"closed":true})");
   EXPECT_TRUE(state().starts_with("410 ")) << state();
+  // A run closed already has ended: closing it again is no error, nor is
+  // closing one swept once idle.
+  EXPECT_EQ(post("/api/report-run/" + id_ + "/close", "{}"), R"(200 {"closed":true})");
+  ok(start());
+  bed_->engine.clock->Advance(std::chrono::minutes(16));
+  EXPECT_EQ(post("/api/report-run/" + id_ + "/close", "{}"), R"(200 {"closed":true})");
+  EXPECT_TRUE(state().starts_with("410 ")) << state();
 }
 
 TEST_F(ReportRunTest, AStartNeedsTheCurrentParameters) {

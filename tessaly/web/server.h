@@ -971,6 +971,8 @@ class Server : public http::Handler {
   // against the prompt. Every lookup sweeps expired readers.
   Result<reportPromptGuard> lockedReportPrompt(const Context& ctx, const auth::Principal& p,
                                                bool closing, std::string_view id) const;
+  // Whether the user's reader of that id is still held, not expired.
+  bool holdsReportReader(const auth::Principal& p, std::string_view id) const;
   // One step of the locked reader's prompt; on success the reader keeps
   // the new state and draft and its serial rises by 1.
   Status advanceReportPrompt(const Context& ctx, heldReportPrompt& r,
