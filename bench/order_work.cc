@@ -73,7 +73,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1778,10 +1777,10 @@ std::string busiestCustomer(const std::string& dir) {
 }
 
 // The reports of the catalogue `listed` whose parameters are a span of
-// dates from FROM to TO, by their prompts' values; those that print the
-// record in hand are left out.
-std::set<std::string> spannedReports(clerk& c, const json& listed) {
-  std::set<std::string> out;
+// dates from FROM to TO, by their prompts' values, each with the day its
+// FROM starts at; those that print the record in hand are left out.
+std::map<std::string, std::string> spannedReports(clerk& c, const json& listed) {
+  std::map<std::string, std::string> out;
   for (const json& report : listed) {
     const std::string name = report.value("name", "");
     if (report.value("kind", "") != "definition" || report.contains("current") ||
@@ -1794,7 +1793,7 @@ std::set<std::string> spannedReports(clerk& c, const json& listed) {
       return values.contains(field) && values[field].is_string() &&
              isoDay(values[field].get<std::string>()).has_value();
     };
-    if (dated("FROM") && dated("TO")) out.insert(name);
+    if (dated("FROM") && dated("TO")) out.emplace(name, values["FROM"].get<std::string>());
     c.Call("POST", "/api/report-prompt/" + prompt["reader"].get<std::string>() + "/close",
            json::object());
   }
@@ -2136,7 +2135,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     signedIn at(program, dir, home);
     listed = at.c.Call("GET", "/api/reports");
   }
-  std::set<std::string> spanned;
+  std::map<std::string, std::string> spanned;
   {
     signedIn at(program, dir, home);
     spanned = spannedReports(at.c, listed);
@@ -2193,8 +2192,14 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         every.insert({{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}});
         runs.push_back({name + "_EVERY_AGE", report, every});
       }
-    } else if (spanned.contains(name)) {
-      runs.push_back({name + "_WHOLE", report, whole});
+    } else if (const auto span = spanned.find(name); span != spanned.end()) {
+      // A span that starts after the report day lists what is to come,
+      // from the report day on: all of it is its whole.
+      runs.push_back({name + "_WHOLE", report,
+                      span->second > kReportDay
+                          ? std::map<std::string, std::string>{{"FROM", std::string(kReportDay)},
+                                                               {"TO", "9999-12-31"}}
+                          : whole});
     }
   }
   for (const typedRun& typed_run : runs) {
