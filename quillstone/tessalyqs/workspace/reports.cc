@@ -647,10 +647,13 @@ std::string dayText(std::chrono::sys_days day) {
 // The spans cut in proportion that firstDayWithin counts, at most.
 constexpr int kSpanCuts = 4;
 
-// The earliest first day of a span that ends where `days` does and whose
-// keys in the window's order are no more than a report may select, `keys`
-// being those of `days`: found by counting a few spans cut in proportion
-// to what each counts, each a tenth shorter than its share; none when the
+// A first day, as early as a few counts find it, of a span that ends where
+// `days` does and whose keys in the window's order are no more than a
+// report may select, `keys` being those of `days`: found by counting a few
+// spans cut in proportion to what each counts, each a tenth shorter than
+// its share, and then as many more halving the days between the day found
+// and the latest first day known to select too many, so that keys crowded
+// on a few days do not leave the day named long after them; none when the
 // span runs on to the last day there is, or no such cut is found so.
 Result<std::optional<std::string>> firstDayWithin(const Context& ctx, zarerid::Reader& reader,
                                                   const SourcePlan& plan,
@@ -661,18 +664,36 @@ Result<std::optional<std::string>> firstDayWithin(const Context& ctx, zarerid::R
   if (!first || !last || days.last.String() == "9999-12-31" || *last < *first) {
     return std::optional<std::string>();
   }
-  std::chrono::sys_days from = *first;
-  for (int cut = 0; cut < kSpanCuts && keys > kReportRowLimit; ++cut) {
-    const std::int64_t length = (*last - from).count() + 1;
+  const auto keysFrom = [&](std::chrono::sys_days from) -> Result<std::int64_t> {
+    TY_ASSIGN_OR_RETURN(value::Value start, value::NewText(dayText(from)));
+    return spanKeys(ctx, reader, plan, window, {.first = start, .last = days.last});
+  };
+  std::chrono::sys_days too_many = *first;
+  std::optional<std::chrono::sys_days> fits;
+  for (int cut = 0; cut < kSpanCuts && !fits; ++cut) {
+    const std::int64_t length = (*last - too_many).count() + 1;
     const std::int64_t kept = length * kReportRowLimit * 9 / (keys * 10);
     if (kept < 1) return std::optional<std::string>();
-    from = *last - std::chrono::days(kept - 1);
-    TY_ASSIGN_OR_RETURN(value::Value start, value::NewText(dayText(from)));
-    TY_ASSIGN_OR_RETURN(keys,
-                        spanKeys(ctx, reader, plan, window, {.first = start, .last = days.last}));
+    const std::chrono::sys_days from = *last - std::chrono::days(kept - 1);
+    TY_ASSIGN_OR_RETURN(const std::int64_t counted, keysFrom(from));
+    if (counted > kReportRowLimit) {
+      too_many = from;
+      keys = counted;
+    } else {
+      fits = from;
+    }
   }
-  if (keys > kReportRowLimit) return std::optional<std::string>();
-  return std::optional<std::string>(dayText(from));
+  if (!fits) return std::optional<std::string>();
+  for (int half = 0; half < kSpanCuts && (*fits - too_many).count() > 1; ++half) {
+    const std::chrono::sys_days middle = too_many + (*fits - too_many) / 2;
+    TY_ASSIGN_OR_RETURN(const std::int64_t counted, keysFrom(middle));
+    if (counted > kReportRowLimit) {
+      too_many = middle;
+    } else {
+      fits = middle;
+    }
+  }
+  return std::optional<std::string>(dayText(*fits));
 }
 
 // The rows of the dataset's active records in record order; with `window`

@@ -705,8 +705,9 @@ TEST_F(LargeSourceTest, RefusesOneRowMore) {
 }
 
 // A span of more lines than a report may select is refused from the
-// index, before a record of it or of the orders is read; a span of few
-// lines of the same table gives them.
+// index, before a record of it or of the orders is read, naming the first
+// day from which it can be taken, though its lines are crowded on one day;
+// a span of few lines of the same table gives them.
 TEST_F(LargeSourceTest, RefusesASpanOfOneRowMoreBeforeReadingIt) {
   openWith(200001);
   const auto* db = dynamic_cast<const store::zarerid::database*>(db_.get());
@@ -721,11 +722,14 @@ TEST_F(LargeSourceTest, RefusesASpanOfOneRowMoreBeforeReadingIt) {
   const std::size_t before = read();
   EXPECT_EQ(
       failure(query("qs.report.LINES.window.I_DATE", {text("2031-02-01"), text("2031-02-28")})),
-      reportTooBroad().message());
+      reportTooBroad("2031-02-02").message());
   EXPECT_EQ(read(), before);
   auto first = query("qs.report.LINES.window.I_DATE", {text("2031-02-01"), text("2031-02-01")});
   ASSERT_TRUE(first) << failure(first);
   EXPECT_EQ(*first, (Rows{{integer(1), integer(1), text("LINE"), boolean(false)}}));
+  auto named = query("qs.report.LINES.window.I_DATE", {text("2031-02-02"), text("2031-02-28")});
+  ASSERT_TRUE(named) << failure(named);
+  EXPECT_EQ(named->size(), 200000u);
 }
 
 }  // namespace
