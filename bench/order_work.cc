@@ -69,11 +69,11 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -171,14 +171,9 @@ class server {
   bool Ended() { return !process_ || process_->Ended(); }
 
   // VmRSS in kB.
-  long ResidentKB() const {
-    std::ifstream in("/proc/" + std::to_string(process_->pid()) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-  }
+  long ResidentKB() const { return statusKB("VmRSS:"); }
+  // VmHWM in kB: the most the program has held resident since its start.
+  long PeakKB() const { return statusKB("VmHWM:"); }
 
   const zt::ServerMode& mode() const { return mode_; }
 
@@ -190,6 +185,17 @@ class server {
   }
 
  private:
+  // The figure in kB of the line of /proc/PID/status that begins with
+  // `key`; 0 when there is none.
+  long statusKB(std::string_view key) const {
+    std::ifstream in("/proc/" + std::to_string(process_->pid()) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return 0;
+  }
+
   void end(int signal) {
     if (reader_.joinable()) {
       reader_.request_stop();
@@ -1355,7 +1361,6 @@ int run2Desks(const std::string& program, int rounds,
   return any_failed ? 1 : 0;
 }
 
-
 // The steps whose first round, the first of its kind after the sign-in
 // (the calendar week's, the first after the posts' and receipts' saves),
 // pays for what the program reads once and keeps, or for what a save
@@ -1582,8 +1587,9 @@ struct signedIn {
 };
 
 // The reports that list rows, as a clerk runs them on a day: receivables
-// of every age, the customer merge, the order labels, the customer list
-// and labels, and the customer history as statements.
+// of every age over the whole history, the customer merge, the order
+// labels, the customer list and labels, and the customer history as
+// statements.
 struct listingRun {
   const char* step;
   const char* report;
@@ -1591,7 +1597,10 @@ struct listingRun {
 };
 const std::vector<listingRun>& listingRuns() {
   static const std::vector<listingRun> runs = {
-      {"receivables_every_age", "ORDERS_RECEIVABLES", {{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}}},
+      // Over the whole history, as a shop's year-end asks for every age.
+      {"receivables_every_age",
+       "ORDERS_RECEIVABLES",
+       {{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}, {"FROM", "1980-01-01"}, {"TO", kReportDay}}},
       {"customer_merge", "CUSTOMER_MERGE", {}},
       {"order_labels", "ORDERS_LABELS", {}},
       {"customer_list", "CUSTOMER_LIST", {}},
@@ -1716,9 +1725,28 @@ struct reportCost {
   // The bytes the run left in the private directory; fewer than none when
   // it let older results go.
   std::intmax_t kept = 0;
-  long days = 0;            // its span, 0 for the whole history
-  long progress = 0;        // the lines of progress its run told
+  long days = 0;      // its span, 0 for the whole history
+  long progress = 0;  // the lines of progress its run told
+  // The program's resident memory in kB: before the report's parameters,
+  // at its most since the start (the run's peak: the program was started
+  // for the report), and once the report was closed and what the run freed
+  // went back (within 1.2 times the memory before it, or kSettle after the
+  // close), with the milliseconds that took.
+  long before_kb = 0, peak_kb = 0, after_kb = 0;
+  double settle_ms = 0;
 };
+
+// How long a closed report's memory is given to go back to the system.
+constexpr std::chrono::seconds kSettle{3};
+
+// The memory figures of a run as the report line prints them, in MB:
+// "before_mb=B peak_mb=P rss_mb=R settle_ms=S".
+std::string memoryOf(const reportCost& cost) {
+  return fmt::format("before_mb={:.0f} peak_mb={:.0f} rss_mb={:.0f} settle_ms={:.0f}",
+                     static_cast<double>(cost.before_kb) / 1024.0,
+                     static_cast<double>(cost.peak_kb) / 1024.0,
+                     static_cast<double>(cost.after_kb) / 1024.0, cost.settle_ms);
+}
 
 // The billing name of the most orders of the workspace `dir`, read
 // before the program opens it: one customer of a long history.
@@ -1748,15 +1776,40 @@ std::string busiestCustomer(const std::string& dir) {
   return std::ranges::max_element(orders, {}, &std::pair<const std::string, long>::second)->first;
 }
 
+// The reports of the catalogue `listed` whose parameters are a span of
+// dates from FROM to TO, by their prompts' values, each with the day its
+// FROM starts at; those that print the record in hand are left out.
+std::map<std::string, std::string> spannedReports(clerk& c, const json& listed) {
+  std::map<std::string, std::string> out;
+  for (const json& report : listed) {
+    const std::string name = report.value("name", "");
+    if (report.value("kind", "") != "definition" || report.contains("current") ||
+        name.ends_with("_CURRENT")) {
+      continue;
+    }
+    const json prompt = c.Call("POST", "/api/report-prompts/" + name, json::object());
+    const json values = prompt["draft"].value("values", json::object());
+    const auto dated = [&](const char* field) {
+      return values.contains(field) && values[field].is_string() &&
+             isoDay(values[field].get<std::string>()).has_value();
+    };
+    if (dated("FROM") && dated("TO")) out.emplace(name, values["FROM"].get<std::string>());
+    c.Call("POST", "/api/report-prompt/" + prompt["reader"].get<std::string>() + "/close",
+           json::object());
+  }
+  return out;
+}
+
 // One report of the catalogue, `listed` as the catalogue lists it, with
 // its default parameters but for those of `typed`, from its parameters to
 // its preview; a report that prints one record of its table prints
 // `current`'s.
-reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const json& listed,
-                     const std::map<std::string, std::uint32_t>& current,
+reportCost runReport(const server& s, clerk& c, keptLink& link, const std::string& dir,
+                     const json& listed, const std::map<std::string, std::uint32_t>& current,
                      const std::map<std::string, std::string>& typed = {}) {
   const std::string name = listed.value("name", "");
   reportCost cost;
+  cost.before_kb = s.ResidentKB();
   const std::uintmax_t kept_before = keptBytes(dir);
   const std::uintmax_t sent_before = link.received;
   const long progress_before = c.progress;
@@ -1816,6 +1869,14 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
   if (!draft.empty()) c.Call("POST", "/api/close/" + draft, json::object());
   cost.kept = static_cast<std::intmax_t>(keptBytes(dir)) - static_cast<std::intmax_t>(kept_before);
   cost.progress = c.progress - progress_before;
+  cost.peak_kb = s.PeakKB();
+  const auto closed = clock_type::now();
+  for (;;) {
+    cost.after_kb = s.ResidentKB();
+    cost.settle_ms = ms(clock_type::now() - closed);
+    if (cost.after_kb * 5 <= cost.before_kb * 6 || clock_type::now() - closed >= kSettle) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return cost;
 }
 
@@ -2074,6 +2135,11 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     signedIn at(program, dir, home);
     listed = at.c.Call("GET", "/api/reports");
   }
+  std::map<std::string, std::string> spanned;
+  {
+    signedIn at(program, dir, home);
+    spanned = spannedReports(at.c, listed);
+  }
   // QS_REPORTS, when set, names the reports to run, separated by commas.
   const char* only = std::getenv("QS_REPORTS");
   const std::string chosen_reports = only == nullptr ? "" : "," + std::string(only) + ",";
@@ -2108,18 +2174,32 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     // The long spans a shop's year-end and audit ask for, typed as dates:
     // the 12 months before the report day's month (2024-05) and the whole
     // history, and for the receivables also every age of the whole history.
-    static constexpr std::array kLongSpans = {"ORDERS_HISTORY", "ORDERS_SALES_ANALYSIS",
-                                              "ORDERS_TECH_COMPENSATION", "ORDERS_RECEIVABLES"};
+    static constexpr std::array kLongSpans = {"ORDERS_HISTORY",
+                                              "ORDERS_SALES_ANALYSIS",
+                                              "ORDERS_TECH_COMPENSATION",
+                                              "ORDERS_RECEIVABLES",
+                                              "ORDERS_COSTING_ORDER_DATE",
+                                              "ORDERS_COSTING_WORK_DATE",
+                                              "ORDERS_COSTING_INVOICE_DATE"};
+    // Every other report of a span of dates over the whole history too.
+    const std::map<std::string, std::string> whole = {{"FROM", "1980-01-01"},
+                                                      {"TO", std::string(kReportDay)}};
     if (std::ranges::find(kLongSpans, name) != kLongSpans.end()) {
       runs.push_back({name + "_12_MONTHS", report, {{"FROM", "2023-05-01"}, {"TO", "2024-04-30"}}});
-      const std::map<std::string, std::string> whole = {{"FROM", "1980-01-01"},
-                                                        {"TO", std::string(kReportDay)}};
       runs.push_back({name + "_WHOLE", report, whole});
       if (name == "ORDERS_RECEIVABLES") {
         auto every = whole;
         every.insert({{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}});
         runs.push_back({name + "_EVERY_AGE", report, every});
       }
+    } else if (const auto span = spanned.find(name); span != spanned.end()) {
+      // A span that starts after the report day lists what is to come,
+      // from the report day on: all of it is its whole.
+      runs.push_back({name + "_WHOLE", report,
+                      span->second > kReportDay
+                          ? std::map<std::string, std::string>{{"FROM", std::string(kReportDay)},
+                                                               {"TO", "9999-12-31"}}
+                          : whole});
     }
   }
   for (const typedRun& typed_run : runs) {
@@ -2141,7 +2221,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         at = std::make_unique<signedIn>(program, dir, home);
         at->c.Call("POST", "/api/session/date", {{"date", kReportDay}});
         began = clock_type::now();
-        costs.push_back(runReport(at->c, at->link, dir, report, current, typed_run.typed));
+        costs.push_back(runReport(at->s, at->c, at->link, dir, report, current, typed_run.typed));
       }
       const double first = costs.front().ms;
       const std::intmax_t kept = costs.front().kept;
@@ -2150,12 +2230,12 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       const reportCost& cost = costs[(costs.size() - 1) / 2];
       line(name, cost.ms,
            fmt::format(" first_ms={:.1f} rows={} sent_kb={:.1f} kept_kb={:.1f} span={} "
-                       "parts_ms={:.0f}/{:.0f}/{:.0f} progress={}/{}",
+                       "parts_ms={:.0f}/{:.0f}/{:.0f} progress={}/{} {}",
                        first, cost.rows, static_cast<double>(cost.sent) / 1e3,
                        static_cast<double>(kept) / 1e3,
                        cost.days == 0 ? std::string("whole") : std::to_string(cost.days) + "d",
-                       cost.prompt_ms, cost.run_ms, cost.preview_ms, first_progress,
-                       cost.progress));
+                       cost.prompt_ms, cost.run_ms, cost.preview_ms, first_progress, cost.progress,
+                       memoryOf(cost)));
     } catch (const std::exception& e) {
       std::string why = e.what();
       std::ranges::replace(why, '\n', ' ');
@@ -2201,7 +2281,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
           const std::string day =
               first_day == 0 ? std::string(kReportDay) : reportDayPlus(first_day + round);
           at.c.Call("POST", "/api/session/date", {{"date", day}});
-          costs.push_back(runReport(at.c, at.link, dir, listed_report, current));
+          costs.push_back(runReport(at.s, at.c, at.link, dir, listed_report, current));
         }
         const double first = costs.front().ms;
         std::ranges::sort(costs, {}, &reportCost::ms);
@@ -2211,10 +2291,10 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         const reportCost& cost = r.first;
         line(name, cost.ms,
              fmt::format(" first_ms={:.1f} rows={} sent_kb={:.1f} kept_kb={:.1f} "
-                         "parts_ms={:.0f}/{:.0f}/{:.0f} progress={}",
+                         "parts_ms={:.0f}/{:.0f}/{:.0f} progress={} {}",
                          r.second, cost.rows, static_cast<double>(cost.sent) / 1e3,
                          static_cast<double>(cost.kept) / 1e3, cost.prompt_ms, cost.run_ms,
-                         cost.preview_ms, cost.progress));
+                         cost.preview_ms, cost.progress, memoryOf(cost)));
       };
       print("ORDERS_HISTORY_BEFORE_MERGE", rounds(history, 0));
       print("CUSTOMER_MERGE_NEW_DAY", rounds(merge, 1));
@@ -2358,7 +2438,9 @@ int main(int argc, char** argv) {
         continue;
       }
       if (got[step].size() < static_cast<std::size_t>(rounds) && !failed.contains(step)) {
-        std::fprintf(stderr, "order_work: %ld orders: %s took %zu of %d rounds (a round over %.0f s, or a step before it in a round failed)\n",
+        std::fprintf(stderr,
+                     "order_work: %ld orders: %s took %zu of %d rounds (a round over %.0f s, or a "
+                     "step before it in a round failed)\n",
                      orders, step.c_str(), got[step].size(), rounds, kRoundCapMs / 1000);
       }
       line(step, median(got[step]), "ms");

@@ -1,10 +1,11 @@
 #include "tessaly/app/report_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "tessaly/base/hash.h"
 #include "tessaly/report/definition/definition.h"
@@ -182,16 +183,37 @@ Status writeStoredRow(json::Writer& out, const Result& result,
 constexpr std::size_t kRowsInParts = 16384;
 constexpr unsigned kMostParts = 4;
 
-Status writeStoredRows(json::Writer& out, const Result& result) {
+// The rows of a part are handed on in pieces of about this many bytes, so
+// that a part is not held whole either.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+
+// Writes the rows of `result` as stored in parts, on a thread each for a
+// large result, and hands each part's rows to `take` on the thread that
+// wrote them, in pieces of about kPieceBytes: the part's number and some
+// of its rows as the items of a list (joined by commas, without
+// brackets). Within a part the pieces come in order; the parts follow one
+// another in number order, and a part only has rows when those before it
+// have.
+Status eachStoredRowsPart(const Result& result,
+                          const std::function<Status(std::size_t, std::string_view)>& take) {
   const std::vector<std::vector<value::Value>>& rows = result.Rows;
+  const auto write = [&](std::size_t part, std::size_t begin, std::size_t end) -> Status {
+    for (std::size_t r = begin; r < end;) {
+      json::Writer w;
+      w.Reserve(kPieceBytes + kPieceBytes / 4);
+      w.BeginArray();
+      for (; r < end && w.text().size() < kPieceBytes; ++r) {
+        TY_TRY(writeStoredRow(w, result, rows[r]));
+      }
+      w.EndArray();
+      const std::string_view text = w.text();
+      TY_TRY(take(part, text.substr(1, text.size() - 2)));
+    }
+    return {};
+  };
   const unsigned parts = std::min(kMostParts, std::thread::hardware_concurrency());
-  if (rows.size() < kRowsInParts || parts < 2) {
-    return writeList(out, rows, [&](const std::vector<value::Value>& row) {
-      return writeStoredRow(out, result, row);
-    });
-  }
+  if (rows.size() < kRowsInParts || parts < 2) return write(0, 0, rows.size());
   struct part {
-    json::Writer out;
     Status status;
     // What writing it raised, raised again on the caller's thread.
     std::exception_ptr raised;
@@ -203,31 +225,36 @@ Status writeStoredRows(json::Writer& out, const Result& result) {
     for (unsigned p = 0; p < parts; ++p) {
       writers.emplace_back([&, p] {
         const std::size_t begin = std::min(rows.size(), p * each);
-        const std::size_t end = std::min(rows.size(), begin + each);
-        json::Writer& w = made[p].out;
         try {
-          // About a dozen bytes a cell, as for the whole.
-          std::size_t cells = 0;
-          for (std::size_t r = begin; r < end; ++r) cells += rows[r].size() + 4;
-          w.Reserve(cells * 12);
-          w.BeginArray();
-          for (std::size_t r = begin; r < end && made[p].status; ++r) {
-            made[p].status = writeStoredRow(w, result, rows[r]);
-          }
-          w.EndArray();
+          made[p].status = write(p, begin, std::min(rows.size(), begin + each));
         } catch (...) {
           made[p].raised = std::current_exception();
         }
       });
     }
   }
-  // Each part is an array: its rows go into the whole one as they are.
-  out.BeginArray();
   for (const part& p : made) {
     if (p.raised) std::rethrow_exception(p.raised);
     TY_TRY(p.status);
-    const std::string_view text = p.out.text();
-    if (text.size() > 2) out.Raw(text.substr(1, text.size() - 2));
+  }
+  return {};
+}
+
+Status writeStoredRows(json::Writer& out, const Result& result) {
+  if (result.Rows.size() < kRowsInParts) {
+    return writeList(out, result.Rows, [&](const std::vector<value::Value>& row) {
+      return writeStoredRow(out, result, row);
+    });
+  }
+  std::vector<std::vector<std::string>> parts(kMostParts);
+  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string_view items) -> Status {
+    parts[part].emplace_back(items);
+    return {};
+  }));
+  // Each piece's rows go into the whole list as they are.
+  out.BeginArray();
+  for (const std::vector<std::string>& pieces : parts) {
+    for (const std::string& items : pieces) out.Raw(items);
   }
   out.EndArray();
   return {};
@@ -243,6 +270,46 @@ Status WriteJSON(json::Writer& out, const Result& result) {
 
 Status WriteStoredJSON(json::Writer& out, const Result& result) {
   return writeResult(out, result, [&] { return writeStoredRows(out, result); });
+}
+
+tessaly::Result<std::vector<std::string>> PackStoredJSON(
+    const Result& result,
+    const std::function<tessaly::Result<std::string>(std::string_view)>& pack) {
+  // The whole text but the rows, and where they go in it.
+  json::Writer out;
+  std::size_t at = 0;
+  TY_TRY(writeResult(out, result, [&]() -> Status {
+    if (result.Rows.empty()) {
+      out.Null();
+    } else {
+      out.BeginArray();
+      at = out.text().size();
+      out.EndArray();
+    }
+    return {};
+  }));
+  const std::string_view whole = out.text();
+  if (at == 0) {
+    TY_ASSIGN_OR_RETURN(std::string packed, pack(whole));
+    return std::vector<std::string>{std::move(packed)};
+  }
+  std::vector<std::vector<std::string>> parts(kMostParts);
+  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string_view items) -> Status {
+    // A comma before every piece of rows but the first.
+    std::string text;
+    if (part > 0 || !parts[part].empty()) text += ',';
+    text += items;
+    TY_ASSIGN_OR_RETURN(std::string packed, pack(text));
+    parts[part].push_back(std::move(packed));
+    return {};
+  }));
+  std::vector<std::string> pieces;
+  TY_ASSIGN_OR_RETURN(pieces.emplace_back(), pack(whole.substr(0, at)));
+  for (std::vector<std::string>& packed : parts) {
+    for (std::string& piece : packed) pieces.push_back(std::move(piece));
+  }
+  TY_ASSIGN_OR_RETURN(pieces.emplace_back(), pack(whole.substr(at)));
+  return pieces;
 }
 
 tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition) {

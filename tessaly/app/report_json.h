@@ -5,7 +5,10 @@
 #ifndef TESSALY_APP_REPORT_JSON_H_
 #define TESSALY_APP_REPORT_JSON_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tessaly/app/report.h"
 #include "tessaly/base/error.h"
@@ -27,6 +30,13 @@ Status WriteJSON(json::Writer& out, const Result& result);
 // or null for none: the kind is said once for the column, not in every
 // cell. The form a durable report run stores its rows in.
 Status WriteStoredJSON(json::Writer& out, const Result& result);
+// WriteStoredJSON's text in pieces that follow one another, each given to
+// `pack` (on a thread of its own for the rows of a large result, so `pack`
+// must be safe to call from several at once) and answered as `pack` made
+// them, in order: the whole text of a large result is never held at once.
+tessaly::Result<std::vector<std::string>> PackStoredJSON(
+    const Result& result,
+    const std::function<tessaly::Result<std::string>(std::string_view)>& pack);
 
 // The declaration's JSON text.
 tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition);

@@ -187,10 +187,14 @@ Result<app::ReportDefinition> decodeReportDefinition(std::string_view text);
 // (Types) is its text alone, or null for none; any other cell, and every
 // cell of a result stored before this form, is the value's own object.
 // Both forms read.
+// A large result's rows are stored packed (reportResultJSON), which reads
+// the same.
 Result<app::Result> decodeReportResult(std::string_view text);
 Result<app::ReportRecord> decodeReportRecord(std::string_view text);
 Result<ReportContext> decodeReportContext(std::string_view text);
 Result<std::map<std::string, std::string>> decodeReportParams(std::string_view text);
+// The text a report run stores its rows as: app::WriteStoredJSON's, but
+// for rows of many megabytes that text packed a piece at a time.
 Result<std::string> reportResultJSON(const app::Result& result);
 Result<std::string> reportRecordJSON(const app::ReportRecord& record);
 // An object of the parameters, "{}" when there are none; "null" for none

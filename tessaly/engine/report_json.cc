@@ -5,6 +5,11 @@
 // read and written again keeps its bytes.
 #include "tessaly/app/report_json.h"
 
+// For ZSTD_findDecompressedSize, which the shared library exports too.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "tessaly/base/hash.h"
@@ -16,6 +21,61 @@ namespace tessaly::engine {
 namespace {
 
 using json::ReadMember;
+
+// The rows of a large result are stored packed: "zstd:" and the padded
+// base64 of one zstd frame for each piece of their JSON text, made a piece
+// at a time, so that neither the rows' whole text nor the copies of it
+// that storing a record makes are held at once (for a report over every
+// order, hundreds of megabytes). Smaller rows are stored as their text.
+constexpr std::string_view kPackedRows = "zstd:";
+constexpr std::size_t kPackedFrom = std::size_t{1} << 20;
+// zstd's level 9: on the pieces' threads, no slower than the rows are
+// written, and a fifth smaller than level 3, which is what a user's latest
+// run of each report keeps in the workspace for the operation days.
+constexpr int kPackLevel = 9;
+// The most that packed rows may expand to, as any stored result: a crafted
+// record would otherwise have room for gigabytes made before a byte of it
+// is checked.
+constexpr unsigned long long kMostRowsText = 1ULL << 30;
+
+Result<std::string> packedPiece(std::string_view text) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (cctx == nullptr ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kPackLevel)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1))) {
+    return std::unexpected(Errorf("pack report rows: no compressor"));
+  }
+  std::string packed;
+  std::size_t n = 0;
+  packed.resize_and_overwrite(ZSTD_compressBound(text.size()), [&](char* out, std::size_t room) {
+    n = ZSTD_compress2(cctx.get(), out, room, text.data(), text.size());
+    return ZSTD_isError(n) != 0 ? 0 : n;
+  });
+  if (ZSTD_isError(n) != 0) {
+    return std::unexpected(Errorf("pack report rows: {}", ZSTD_getErrorName(n)));
+  }
+  packed.shrink_to_fit();
+  return packed;
+}
+
+// The rows' text that the base64 `encoded` of packed rows holds: every
+// frame whole, declaring its size, within kMostRowsText in all.
+Result<std::string> unpackedRows(std::string_view encoded) {
+  const Error damaged = Errorf("{}: stored report rows are not whole packed rows", ErrState);
+  TY_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> frames, Base64Decode(encoded));
+  const unsigned long long size = ZSTD_findDecompressedSize(frames.data(), frames.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
+    return std::unexpected(damaged);
+  }
+  if (size > kMostRowsText) {
+    return std::unexpected(
+        Errorf("{}: stored report rows declare {} bytes, more than any result", ErrState, size));
+  }
+  std::string plain(static_cast<std::size_t>(size), '\0');
+  const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), frames.data(), frames.size());
+  if (ZSTD_isError(n) != 0 || n != plain.size()) return std::unexpected(damaged);
+  return plain;
+}
 
 // Calls `each` on every element of the array member `name` of `tree`; a
 // missing or null member has none.
@@ -248,7 +308,9 @@ Result<app::ReportDefinition> decodeReportDefinition(std::string_view text) {
 }
 
 Result<app::Result> decodeReportResult(std::string_view text) {
-  return decodeText<app::Result>(text, readResult);
+  if (!text.starts_with(kPackedRows)) return decodeText<app::Result>(text, readResult);
+  TY_ASSIGN_OR_RETURN(const std::string plain, unpackedRows(text.substr(kPackedRows.size())));
+  return decodeText<app::Result>(plain, readResult);
 }
 
 Result<app::ReportRecord> decodeReportRecord(std::string_view text) {
@@ -270,11 +332,27 @@ Result<std::map<std::string, std::string>> decodeReportParams(std::string_view t
 }
 
 Result<std::string> reportResultJSON(const app::Result& result) {
+  // About a dozen bytes a cell, and the texts: whether the rows are large.
+  std::size_t cells = 0, bytes = 1024;
+  for (const std::vector<value::Value>& row : result.Rows) {
+    cells += row.size() + 4;
+    for (const value::Value& cell : row) {
+      if (cell.Kind() == value::Text && !cell.IsNull()) bytes += cell.TextView().size();
+    }
+  }
+  bytes += cells * 12;
+  if (bytes >= kPackedFrom) {
+    TY_ASSIGN_OR_RETURN(const std::vector<std::string> pieces,
+                        app::PackStoredJSON(result, packedPiece));
+    std::size_t packed = 0;
+    for (const std::string& piece : pieces) packed += piece.size();
+    std::vector<std::uint8_t> frames;
+    frames.reserve(packed);
+    for (const std::string& piece : pieces) frames.insert(frames.end(), piece.begin(), piece.end());
+    return std::string(kPackedRows) + Base64Encode(frames);
+  }
   json::Writer out;
-  // About a dozen bytes a cell: room at once for the rows of a large run.
-  std::size_t cells = 0;
-  for (const std::vector<value::Value>& row : result.Rows) cells += row.size() + 4;
-  out.Reserve(1024 + cells * 12);
+  out.Reserve(bytes);
   TY_TRY(app::WriteStoredJSON(out, result));
   return std::move(out).Take();
 }

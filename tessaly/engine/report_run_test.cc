@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "tessaly/app/report_json.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/report_testing.h"
@@ -543,6 +544,36 @@ TEST_F(ReportRuns, StoredFormatsKeepTheirBytes) {
   ASSERT_TRUE(now && before) << earlier;
   EXPECT_EQ(before->Result.Data, now->Result.Data);
   EXPECT_EQ(before->Result.Data.at("tessaly.materialized-report"), rows);
+}
+
+// The rows of a large run are stored packed a piece at a time, and read
+// back as the same rows, in order, as those stored as their text; packed
+// rows cut short, or that are no frames at all, read as none.
+TEST(ReportStoredResult, TheRowsOfALargeRunAreStoredPackedAndReadTheSame) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 120000; ++i) names.push_back("Customer of a long name, number " + std::to_string(i));
+  const app::Result rows = NameRows(names);
+  const Result<std::string> packed = reportResultJSON(rows);
+  ASSERT_TRUE(packed) << packed.error().message();
+  ASSERT_TRUE(packed->starts_with("zstd:"));
+  json::Writer plain;
+  ASSERT_TRUE(app::WriteStoredJSON(plain, rows));
+  EXPECT_LT(packed->size() * 4, plain.text().size());
+  const Result<app::Result> read = decodeReportResult(*packed), whole = decodeReportResult(plain.text());
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(read->Rows, whole->Rows);
+  EXPECT_EQ(read->Rows.size(), names.size());
+  EXPECT_EQ(read->Records.size(), names.size());
+  EXPECT_EQ(read->Rows.back().front().String(), names.back());
+  // The rows of a small run are their text.
+  EXPECT_EQ(*reportResultJSON(NameRows({"Ann"})),
+            R"({"Columns":["NAME"],"Rows":[["Ann"]],"Types":["text"],)"
+            R"("Records":[{"Entity":"CUSTOMER","ID":[{"kind":"text","value":"1"}],"Version":1}]})");
+  std::string cut = packed->substr(0, packed->size() / 2);
+  cut.resize(cut.size() / 4 * 4);
+  EXPECT_FALSE(decodeReportResult(cut));
+  EXPECT_FALSE(decodeReportResult("zstd:" + std::string(8, 'A')));
 }
 
 TEST(ReportStoredResult, WritesAbsentAndEmptyParameters) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "tessaly/base/unicode.h"
@@ -17,9 +18,11 @@
 #include "tessaly/engine/report.h"
 #include "tessaly/report/definition/csv.h"
 #include "tessaly/report/definition/page.h"
+#include "tessaly/store/store.h"
 #include "tessaly/web/help.h"
 #include "tessaly/web/internal.h"
 #include "tessaly/web/mime.h"
+#include "tessaly/web/packed_bytes.h"
 #include "tessaly/web/report_prompt.h"
 #include "tessaly/web/report_run.h"
 #include "tessaly/web/server.h"
@@ -71,6 +74,32 @@ std::vector<std::size_t> sheetsOf(std::string_view html) {
   return out;
 }
 
+// The same of a file kept packed, its blocks read in turn: a mark that a
+// block cuts in two is found across the cut.
+Result<std::vector<std::size_t>> sheetsOf(const PackedBytes& file) {
+  std::vector<std::size_t> out;
+  std::optional<std::size_t> last;
+  std::string carried;    // the end of the blocks read, shorter than a mark
+  std::size_t start = 0;  // where `carried` begins in the file
+  TY_TRY(file.Each([&](std::string_view block) -> Status {
+    const std::string text = carried + std::string(block);
+    for (std::size_t at = text.find(kSheetOpen); at != std::string::npos;
+         at = text.find(kSheetOpen, at + kSheetOpen.size())) {
+      out.push_back(start + at);
+    }
+    if (const std::size_t at = text.rfind(kSheetClose); at != std::string::npos) {
+      last = start + at + kSheetClose.size();
+    }
+    const std::size_t kept = std::min(text.size(), kSheetOpen.size() - 1);
+    carried = text.substr(text.size() - kept);
+    start += text.size() - kept;
+    return {};
+  }));
+  if (out.size() < 2 || !last || *last < out.back()) return std::vector<std::size_t>{};
+  out.push_back(*last);
+  return out;
+}
+
 // Whether `at` cuts a file of `size` bytes into two pieces or more: a head
 // before the first cut, pieces between cuts in order, an end after the
 // last, none of the pieces empty.
@@ -78,6 +107,39 @@ bool piecesWithin(const std::vector<std::size_t>& at, std::size_t size) {
   return at.size() >= 3 && std::ranges::adjacent_find(at, std::greater_equal<>()) == at.end() &&
          at.back() <= size;
 }
+
+// A file's bytes are held as they are up to this size, and packed past it.
+constexpr std::size_t kPackedFrom = std::size_t{4} << 20;
+
+// A sink that keeps a file's bytes as they are written: as text while it
+// is small, packed a block at a time once it passes kPackedFrom.
+class keptSink : public html::Sink {
+ public:
+  Status Write(std::string_view text) override {
+    if (packing_) return packing_->Write(text);
+    text_.append(text);
+    if (text_.size() < kPackedFrom) return {};
+    packing_.emplace();
+    TY_TRY(packing_->Write(text_));
+    text_ = std::string();
+    return {};
+  }
+
+  // Makes what was written the bytes of `artifact`.
+  Status Into(ReportArtifact& artifact) && {
+    if (!packing_) {
+      artifact.Data = bytes(text_);
+      return {};
+    }
+    TY_ASSIGN_OR_RETURN(PackedBytes packed, std::move(*packing_).Take());
+    artifact.Packed = std::make_shared<const PackedBytes>(std::move(packed));
+    return {};
+  }
+
+ private:
+  std::string text_;
+  std::optional<PackingSink> packing_;
+};
 
 // One file of a run, for the preview frame or as a download, or one sheet
 // of its preview: the page's head, the sheet and the page's end. It shares
@@ -98,8 +160,8 @@ class reportArtifactResponse final : public Response {
                                           mimeParameter("filename", file.Name));
     header.Set("Content-Security-Policy", std::string(kSandbox));
     w.WriteHeader(200);
-    const std::string_view data(reinterpret_cast<const char*>(file.Data.data()),
-                                file.Data.size());
+    if (file.Packed) return writePacked(w, *file.Packed, file.Sheets);
+    const std::string_view data(reinterpret_cast<const char*>(file.Data.data()), file.Data.size());
     if (sheet_ != 0) {
       const std::vector<std::size_t>& at = file.Sheets;
       TY_TRY(w.Write(data.substr(0, at.front())));
@@ -115,6 +177,25 @@ class reportArtifactResponse final : public Response {
   }
 
  private:
+  // The file kept packed: one sheet as the other way, or every block in
+  // turn, each expanded alone.
+  Status writePacked(http::ResponseWriter& w, const PackedBytes& packed,
+                     const std::vector<std::size_t>& at) const {
+    if (sheet_ != 0) {
+      for (const auto& [from, to] :
+           {std::pair{std::size_t{0}, at.front()}, std::pair{at[sheet_ - 1], at[sheet_]},
+            std::pair{at.back(), packed.size()}}) {
+        TY_ASSIGN_OR_RETURN(const std::string bytes, packed.Read(from, to));
+        TY_TRY(w.Write(bytes));
+      }
+      return {};
+    }
+    return packed.Each([&](std::string_view block) -> Status {
+      TY_TRY(w.Write(block));
+      return w.CanFlush() ? w.Flush() : Status{};
+    });
+  }
+
   std::shared_ptr<const std::vector<ReportArtifact>> files_;
   std::size_t index_;
   bool inline_;
@@ -166,37 +247,55 @@ Result<std::vector<ReportArtifact>> DeclaredReportOutput(
 
 Result<std::vector<ReportArtifact>> DeclaredReportFiles(
     std::string_view id, const report::definition::Document& document) {
-  std::vector<std::size_t> pages;
-  TY_ASSIGN_OR_RETURN(const std::string html, report::definition::HTML(document, &pages));
   const std::string base = reportBaseName(id);
   std::vector<ReportArtifact> out;
-  out.push_back({.Name = base + ".html",
-                 .MediaType = "text/html; charset=utf-8",
-                 .Data = bytes(html),
-                 .Preview = true,
-                 .Sheets = std::move(pages)});
+  ReportArtifact& page = out.emplace_back(ReportArtifact{
+      .Name = base + ".html", .MediaType = "text/html; charset=utf-8", .Preview = true});
+  keptSink sink;
+  TY_TRY(report::definition::renderHTML(document, true, sink, &page.Sheets));
+  TY_TRY(std::move(sink).Into(page));
   if (document.Definition.Output == "csv") {
     TY_ASSIGN_OR_RETURN(const std::string csv, report::definition::CSVFile(document));
-    out.push_back(
-        {.Name = base + ".csv", .MediaType = "text/csv; charset=utf-8", .Data = bytes(csv)});
+    ReportArtifact& file = out.emplace_back(
+        ReportArtifact{.Name = base + ".csv", .MediaType = "text/csv; charset=utf-8"});
+    TY_TRY(KeepReportBytes(file, csv));
   }
   return out;
 }
 
-Result<std::vector<ReportArtifact>> privateReportArtifacts(
-    const std::vector<ReportArtifact>& artifacts) {
+std::size_t ReportArtifactSize(const ReportArtifact& artifact) {
+  return artifact.Packed ? artifact.Packed->size() : artifact.Data.size();
+}
+
+Status KeepReportBytes(ReportArtifact& artifact, std::string_view text) {
+  keptSink sink;
+  TY_TRY(sink.Write(text));
+  return std::move(sink).Into(artifact);
+}
+
+Result<std::vector<ReportArtifact>> privateReportArtifacts(std::vector<ReportArtifact> artifacts) {
   if (artifacts.empty() || artifacts.size() > kMaxArtifacts) {
     return std::unexpected(
         Errorf("{}: report output requires 1 to 16 artifacts", engine::ErrInput));
   }
-  std::vector<ReportArtifact> out = artifacts;
+  std::vector<ReportArtifact> out = std::move(artifacts);
   std::set<std::string, std::less<>> names;
   std::size_t total = 0;
   for (ReportArtifact& a : out) {
-    total += a.Data.size();
+    // What a run holds: a file kept packed counts as packed, so that no
+    // bound is set on the whole of a file kept a block at a time.
+    if (a.Packed) a.Data.clear();
+    total += a.Packed ? a.Packed->held() : a.Data.size();
     if (a.Name.empty() || a.Name.size() > kMaxName || controlOrPath(a.Name) ||
-        names.contains(a.Name) || total > kMaxOutput) {
+        names.contains(a.Name)) {
       return std::unexpected(Errorf("{}: invalid or oversized report artifact", engine::ErrInput));
+    }
+    if (total > kMaxOutput) {
+      return std::unexpected(Errorf(
+          "{}: {}", engine::ErrInput,
+          Error(store::ErrTooBroad)
+              .Wrap("This report's files are larger than a run keeps (128 MiB). Run it again for "
+                    "a shorter span of dates or a narrower selection.")));
     }
     const Result<mediaType> type = parseMediaType(a.MediaType);
     if (!type) return std::unexpected(Errorf("{}: invalid report output type", engine::ErrInput));
@@ -206,11 +305,16 @@ Result<std::vector<ReportArtifact>> privateReportArtifacts(
     names.insert(a.Name);
     if (!a.Preview || type->essence != "text/html") {
       a.Sheets.clear();
-    } else if (a.Sheets.empty()) {
+    } else if (!a.Sheets.empty()) {
+      if (!piecesWithin(a.Sheets, ReportArtifactSize(a))) {
+        return std::unexpected(
+            Errorf("{}: invalid or oversized report artifact", engine::ErrInput));
+      }
+    } else if (a.Packed) {
+      TY_ASSIGN_OR_RETURN(a.Sheets, sheetsOf(*a.Packed));
+    } else {
       a.Sheets =
           sheetsOf(std::string_view(reinterpret_cast<const char*>(a.Data.data()), a.Data.size()));
-    } else if (!piecesWithin(a.Sheets, a.Data.size())) {
-      return std::unexpected(Errorf("{}: invalid or oversized report artifact", engine::ErrInput));
     }
   }
   return out;

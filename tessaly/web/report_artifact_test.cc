@@ -7,6 +7,9 @@
 
 #include "tessaly/engine/enginetest/reports.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/report/definition/csv.h"
+#include "tessaly/report/definition/page.h"
+#include "tessaly/web/packed_bytes.h"
 #include "tessaly/web/report_run.h"
 #include "tessaly/web/report_run_testing.h"
 
@@ -51,7 +54,8 @@ TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
       {"128 MiB", {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB)}, ""},
       {"one byte more",
        {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB + 1)},
-       oversized},
+       "This report's files are larger than a run keeps (128 MiB). Run it again for a shorter "
+       "span of dates or a narrower selection."},
       {"type without slash", {file("a", "text")}, "invalid report output type"},
       {"line break in a type",
        {file("a", "text/html; x=\"a\r\nb\"")},
@@ -346,6 +350,74 @@ TEST_F(ReportArtifactTest, LabelsAndAPlainListArePreviewedAPrintedPageAtATime) {
     EXPECT_NE(first.find("<col class=\"col-width-13\">"), std::string::npos);
     EXPECT_EQ(count(shown("1"), "\n"), 2001);
   }
+}
+
+// A page of many megabytes is kept packed a block at a time, at a small
+// part of its size: its pages, the whole page and its CSV file come back
+// byte for byte as they were made, and the bound on what a run holds
+// counts what it keeps, so that no bound is set on the whole of it.
+TEST_F(ReportArtifactTest, APageOfManyMegabytesIsKeptPackedAndServedAsItWasMade) {
+  hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+    return std::vector<work::Decision>{engine::enginetest::Question("q")};
+  };
+  const json asked = ok(start());
+  std::vector<std::string> names;
+  for (int i = 1; i <= 60000; ++i) names.push_back("Customer of a long name " + std::to_string(i));
+  const app::ReportDefinition definition = declared("R", R"(,"output":"csv")");
+  const engine::ReportRenderContext context{.Display = {.BusinessDate = *value::NewDate(2024, 3, 5),
+                                                        .ActualDate = *value::NewDate(2024, 3, 5)}};
+  const app::Result rows = engine::enginetest::NameRows(names);
+  const Result<std::vector<ReportArtifact>> output =
+      DeclaredReportOutput(Context::Background(), definition, rows, context);
+  ASSERT_TRUE(output) << output.error().message();
+  ASSERT_TRUE((*output)[0].Packed);
+  // The same page made whole, and where its sheets begin.
+  const Result<report::definition::Document> document = engine::ReportDocument(
+      Context::Background(), definition, rows, context.Params, context.Display);
+  ASSERT_TRUE(document) << document.error().message();
+  const Result<std::string> page = report::definition::HTML(*document);
+  ASSERT_TRUE(page);
+  ASSERT_GT(page->size(), std::size_t{4} << 20);
+  EXPECT_LT((*output)[0].Packed->held() * 5, page->size());
+  const Result<std::vector<ReportArtifact>> whole = privateReportArtifacts(
+      {{.Name = "a.html", .MediaType = "text/html", .Data = Bytes(*page), .Preview = true}});
+  ASSERT_TRUE(whole);
+  const std::vector<std::size_t> at = (*whole)[0].Sheets;
+  const Result<std::string> csv = report::definition::CSVFile(*document);
+  ASSERT_TRUE(csv);
+
+  files_ = *output;
+  const json done = ok(press(asked, "ok"));
+  ASSERT_EQ(done["artifacts"].size(), 2u) << done.dump();
+  EXPECT_EQ(done["artifacts"][0]["size"], page->size());
+  const std::string route = "/api/report-run/" + id_ + "/artifact/";
+  const auto shown = [&](const std::string& target) {
+    const Result<http::ClientResponse> got = client_->Get(route + target);
+    EXPECT_TRUE(got && got->status == 200) << target;
+    return got ? got->body : std::string();
+  };
+  EXPECT_EQ(shown("0"), *page);
+  EXPECT_EQ(shown("0?preview=1"), *page);
+  EXPECT_EQ(shown("1"), *csv);
+  const int pages = done["artifacts"][0]["pages"];
+  ASSERT_EQ(pages + 1, std::ssize(at));
+  for (const int n : {1, 2, pages / 2, pages}) {
+    EXPECT_EQ(shown("0?preview=1&page=" + std::to_string(n)),
+              page->substr(0, at.front()) + page->substr(at[n - 1], at[n] - at[n - 1]) +
+                  page->substr(at.back()))
+        << n;
+  }
+
+  // Bytes past the bound, kept packed, are within it.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  PackingSink sink;
+  ASSERT_TRUE(sink.Write(std::string(128 * kMiB + 1, 'x')));
+  Result<PackedBytes> packed = std::move(sink).Take();
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->size(), 128 * kMiB + 1);
+  ReportArtifact large{.Name = "a.html", .MediaType = "text/html"};
+  large.Packed = std::make_shared<const PackedBytes>(*std::move(packed));
+  EXPECT_TRUE(privateReportArtifacts({large}));
 }
 
 }  // namespace

@@ -258,6 +258,13 @@ Result<reportPromptGuard> Server::lockedReportPrompt(const Context& ctx, const a
   return reportPromptGuard{std::move(r), std::move(lock)};
 }
 
+bool Server::holdsReportReader(const auth::Principal& p, std::string_view id) const {
+  const std::lock_guard lock(mu_);
+  const auto it = report_prompts_.find(id);
+  return it != report_prompts_.end() && it->second->h->user == p.user_id &&
+         !expired(*it->second, clock_->Now());
+}
+
 Status Server::advanceReportPrompt(const Context& ctx, heldReportPrompt& r,
                                    const entry::Intent& in) const {
   held& h = *r.h;

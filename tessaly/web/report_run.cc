@@ -19,6 +19,10 @@
 #include "tessaly/web/report_prompt.h"
 #include "tessaly/web/server.h"
 
+// jemalloc's control, present when the program links it.
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_size, void* new_value,
+                       std::size_t new_size) __attribute__((weak));
+
 namespace tessaly::web {
 namespace {
 
@@ -33,8 +37,16 @@ Error noDialog() { return fail(409, "No report dialog is open."); }
 // A report over every order of a large workspace frees hundreds of
 // megabytes of rows and parse trees in small blocks, which the allocator
 // keeps for the process; they go back to the system once the run or its
-// reader is done with them.
-void releaseFreedMemory() { malloc_trim(0); }
+// reader is done with them. The program links jemalloc, whose pages
+// glibc's trim cannot reach: its arenas purge their own.
+void releaseFreedMemory() {
+  if (mallctl != nullptr) {
+    // Every arena's unused pages, dirty and muzzy, back to the system.
+    (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  malloc_trim(0);
+}
 
 std::string encoded(std::string_view text) {
   json::Writer out;
@@ -48,6 +60,9 @@ Error reportNotStarted() { return fail(409, "This report has not started."); }
 
 Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run) {
   failure f = classify(err);
+  // A run refused for what its span selects, or for a stored value that
+  // cannot be read, meets the same refusal whenever it runs again.
+  if (err.Is(store::ErrTooBroad) || err.Is(store::ErrDamaged)) run.retry = false;
   f.body["reader"] = encoded(id);
   f.body["serial"] = std::to_string(run.sequence);
   f.body["retry"] = run.retry ? "true" : "false";
@@ -128,9 +143,8 @@ Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
       [&](const Context& c, const app::ReportDefinition& definition, const app::Result& rows,
           const engine::ReportRenderContext& context) -> Status {
     app::ReportProgress(c, "Preparing the report's pages");
-    TY_ASSIGN_OR_RETURN(const std::vector<ReportArtifact> files,
-                        output(c, definition, rows, context));
-    TY_ASSIGN_OR_RETURN(made, privateReportArtifacts(files));
+    TY_ASSIGN_OR_RETURN(std::vector<ReportArtifact> files, output(c, definition, rows, context));
+    TY_ASSIGN_OR_RETURN(made, privateReportArtifacts(std::move(files)));
     return {};
   };
   engine::ReportExecution next;
@@ -226,7 +240,7 @@ Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view i
         out.Key("name").String(a.Name);
         out.Key("type").String(a.MediaType);
         out.Key("preview").Bool(a.Preview);
-        out.Key("size").Int(static_cast<std::int64_t>(a.Data.size()));
+        out.Key("size").Int(static_cast<std::int64_t>(ReportArtifactSize(a)));
         if (a.Preview) out.Key("pages").Int(static_cast<std::int64_t>(reportPreviewPages(a)));
         out.EndObject();
       }
@@ -312,6 +326,9 @@ Result<Reply> Server::closeReportRun(const Context& ctx, const auth::Principal& 
                                      const http::Request& r) const {
   TY_TRY(decodeReportBody(r, {}));
   const std::string id = r.PathValue("reader");
+  // A run closed already, or swept once idle, has ended: its close is
+  // answered as done, so that closing it again is no error.
+  if (!holdsReportReader(p, id)) return Reply{R"({"closed":true})"};
   {
     TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, true, id));
     if (!g->run || !g->run->complete) {

@@ -46,7 +46,9 @@ Error reportNotStarted();
 
 // The failure of an attempt as answered: the mapped error with "reader",
 // "serial" and "retry", the fixed text of an unconfirmed outcome for a
-// status of 500 or more. Its text and status are kept on the run.
+// status of 500 or more. Its text and status are kept on the run, and no
+// retry is offered for a failure that a retry meets again: a span too
+// broad (store::ErrTooBroad) or a damaged stored value (store::ErrDamaged).
 Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run);
 
 // Marks a reader in flight for its lifetime; at its end, however it ends,
@@ -70,13 +72,13 @@ class reportAttempt {
 // replaced by "_".
 std::string reportBaseName(std::string_view id);
 
-// The checked deep copy of an output's files: 1 to 16, each named once
-// without path or control characters, 128 MiB in all, a parsable media
-// type, previews only of HTML or PDF, the cuts an output gave a preview
-// in order within its file. Invalid input otherwise. The sheets of each
-// other HTML preview are found in the copy (ReportArtifact::Sheets).
-Result<std::vector<ReportArtifact>> privateReportArtifacts(
-    const std::vector<ReportArtifact>& artifacts);
+// The checked files of an output, taken from it: 1 to 16, each named once
+// without path or control characters, 128 MiB held in all (a file kept
+// packed counts by what its blocks hold), a parsable media type, previews
+// only of HTML or PDF, the cuts an output gave a preview in order within
+// its file. Invalid input otherwise. The sheets of each other HTML
+// preview are found in it (ReportArtifact::Sheets).
+Result<std::vector<ReportArtifact>> privateReportArtifacts(std::vector<ReportArtifact> artifacts);
 
 // The pages the preview of `artifact` shows one at a time: its sheets, or
 // one page in one piece.

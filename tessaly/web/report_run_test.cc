@@ -11,6 +11,7 @@
 
 #include "tessaly/app/report.h"
 #include "tessaly/engine/enginetest/reports.h"
+#include "tessaly/store/store.h"
 #include "tessaly/web/mime.h"
 #include "tessaly/web/report_run_testing.h"
 #include "tessaly/web/webtest/webtest.h"
@@ -96,6 +97,13 @@ TEST_F(ReportRunTest, ARunCompletesOnceAndClosesItsReader) {
 
   EXPECT_EQ(post("/api/report-run/" + id_ + "/close", "{}"), R"(200 {"closed":true})");
   EXPECT_TRUE(state().starts_with("410 ")) << state();
+  // A run closed already has ended: closing it again is no error, nor is
+  // closing one swept once idle.
+  EXPECT_EQ(post("/api/report-run/" + id_ + "/close", "{}"), R"(200 {"closed":true})");
+  ok(start());
+  bed_->engine.clock->Advance(std::chrono::minutes(16));
+  EXPECT_EQ(post("/api/report-run/" + id_ + "/close", "{}"), R"(200 {"closed":true})");
+  EXPECT_TRUE(state().starts_with("410 ")) << state();
 }
 
 TEST_F(ReportRunTest, AStartNeedsTheCurrentParameters) {
@@ -148,6 +156,38 @@ TEST_F(ReportRunTest, AQuestionIsAnsweredThroughTheRun) {
   // The first attempt, the answer's step and the attempt it started.
   EXPECT_EQ(run["serial"], serial + 2);
   EXPECT_EQ(materialized(), 1);
+}
+
+// A run refused for what its span selects, or for a stored value that
+// cannot be read, is refused the same way whenever it runs again: it
+// offers no retry, and a retry is not taken; it may still be cancelled.
+TEST_F(ReportRunTest, ARefusalThatARetryMeetsAgainOffersNoRetry) {
+  struct Case {
+    Error err;
+    int status;
+  };
+  const Case cases[] = {
+      {Errorf("{}: {}", engine::ErrInput,
+              Error(store::ErrTooBroad).Wrap("This report selects more than 200,000 rows.")),
+       422},
+      {Error(store::ErrDamaged).Wrap("Record 612 of the table ORDERS.DBF cannot be read."), 422},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.message());
+    hooks_->materialize = [&](const app::Run&, store::Reader&, work::Unit*) -> Result<app::Result> {
+      return std::unexpected(c.err);
+    };
+    const std::string answer = start();
+    ASSERT_TRUE(answer.starts_with(std::to_string(c.status) + " ")) << answer;
+    const json body = json::parse(answer.substr(4));
+    EXPECT_FALSE(body["retry"]) << answer;
+    const json run = ok(state());
+    EXPECT_FALSE(run["retry"]);
+    EXPECT_FALSE(run["complete"]);
+    EXPECT_EQ(step({{"action", "retry"}, {"serial", run["serial"]}}),
+              R"(409 {"error":"Answer the current report question first."})");
+    EXPECT_EQ(ok(cancel(run["serial"]))["outcome"], "cancelled");
+  }
 }
 
 TEST_F(ReportRunTest, ACancelledRunListsNoArtifacts) {

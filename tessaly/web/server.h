@@ -117,6 +117,8 @@ Option WithFunctionWindows(std::vector<FunctionWindow> windows);
 // progress stream's throttle (the system clock by default). Not owned.
 Option WithClock(const Clock* clock);
 
+class PackedBytes;
+
 // One file of a report run's output, offered to the browser by name.
 struct ReportArtifact {
   // 1 to 180 bytes, no "/", backslash or control character, unique within
@@ -124,7 +126,11 @@ struct ReportArtifact {
   std::string Name{};
   // Sent as the Content-Type, parameters included.
   std::string MediaType{};
+  // The file's bytes, unless Packed holds them.
   std::vector<std::uint8_t> Data{};
+  // The bytes of a large file, kept packed a block at a time; Data is then
+  // empty. KeepReportBytes packs what passes a few megabytes.
+  std::shared_ptr<const PackedBytes> Packed{};
   // Shown in the preview frame; only HTML and PDF may be.
   bool Preview = false;
   // Of an HTML preview cut into sheets: the byte where each sheet begins
@@ -135,6 +141,13 @@ struct ReportArtifact {
   // prints on; else a run finds the sheets of the page when it keeps it.
   std::vector<std::size_t> Sheets{};
 };
+
+// The bytes of `artifact`'s file.
+std::size_t ReportArtifactSize(const ReportArtifact& artifact);
+
+// Makes `text` the bytes of `artifact`: in Data, or packed once they pass a
+// few megabytes, so that a large file is held at a tenth of its size.
+Status KeepReportBytes(ReportArtifact& artifact, std::string_view text);
 
 // Makes the files of a finished report run from its definition and rows.
 using ReportOutput = std::function<Result<std::vector<ReportArtifact>>(
@@ -981,6 +994,8 @@ class Server : public http::Handler {
   // against the prompt. Every lookup sweeps expired readers.
   Result<reportPromptGuard> lockedReportPrompt(const Context& ctx, const auth::Principal& p,
                                                bool closing, std::string_view id) const;
+  // Whether the user's reader of that id is still held, not expired.
+  bool holdsReportReader(const auth::Principal& p, std::string_view id) const;
   // One step of the locked reader's prompt; on success the reader keeps
   // the new state and draft and its serial rises by 1.
   Status advanceReportPrompt(const Context& ctx, heldReportPrompt& r,

@@ -3,9 +3,13 @@
 // header texts, the company's header lines and the catalogue's unit costs.
 #include "quillstone/store/costing.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "quillstone/report/catalogue.h"
 #include "quillstone/store/register_report.h"
@@ -27,9 +31,14 @@ namespace expression = tessaly::expression;
 
 constexpr int kMaxLines = 99;
 
+// An order the sheet's statement gives, with the fields its condition
+// tests.
 struct costingOrder {
   value::Value id;
   value::Value sequence;
+  value::Value posted, order_date, work_date, company, lines;
+  // Whether the sheet's condition keeps it.
+  bool kept = false;
 };
 
 // The orders the sheet's statement gives, drained before any is read.
@@ -43,17 +52,60 @@ Result<std::vector<costingOrder>> costingOrders(const tessaly::Context& ctx,
   Status status;
   while (rows->Next()) {
     std::vector<value::Value> row = rows->Values();
-    if (row.size() < 2) {
+    if (row.size() < 7) {
       status = std::unexpected(Errorf("invalid costing source projection"));
       break;
     }
-    out.push_back({std::move(row[0]), std::move(row[1])});
+    out.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
+                   std::move(row[4]), std::move(row[5]), std::move(row[6])});
   }
   if (status) status = rows->Err();
   Status closing = rows->Close();
   TY_TRY(status);
   TY_TRY(closing);
   return out;
+}
+
+bool isPosted(const costingOrder& order) {
+  return order.posted.Kind() == value::Bool && !order.posted.IsNull() &&
+         order.posted.Bool().value_or(false);
+}
+
+// The order's count of service lines as its statement gives it; 0 for none.
+std::int64_t lineCount(const costingOrder& order) {
+  if (order.lines.IsNull()) return 0;
+  return order.lines.Integer().value_or(0);
+}
+
+// The first day of a span ending as the run's does whose kept orders'
+// rows are within `limit`, each day taken whole: walking back from the
+// last day, the last reached before the rows would pass it (by the orders'
+// order date, or work date); none when the last day alone passes it.
+std::string firstDayWithin(const std::vector<costingOrder>& orders, std::size_t limit,
+                           bool by_order_date) {
+  std::vector<std::pair<std::string, std::size_t>> days;  // day, rows
+  for (const costingOrder& order : orders) {
+    if (!order.kept) continue;
+    const value::Value& date = by_order_date ? order.order_date : order.work_date;
+    days.emplace_back(
+        date.IsNull() ? std::string() : date.String(),
+        static_cast<std::size_t>(std::clamp<std::int64_t>(lineCount(order), 1, kMaxLines)));
+  }
+  std::ranges::sort(days, std::greater<>());
+  std::size_t rows = 0;
+  std::string from;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    rows += days[i].second;
+    if (rows > limit) break;
+    // A day is taken whole or not at all.
+    if (i + 1 == days.size() || days[i + 1].first != days[i].first) from = days[i].first;
+  }
+  return from;
+}
+
+// A stored date's text as a condition reads it: empty for none.
+expression::Value dateValue(const value::Value& date) {
+  return expression::Date(date.IsNull() ? std::string() : date.String());
 }
 
 // A whole number in the trimmed text; 0 when there is none.
@@ -64,10 +116,6 @@ std::int64_t wholeNumber(std::string_view text) {
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (failure != std::errc() || end != text.data() + text.size()) return 0;
   return number;
-}
-
-expression::Value dateOf(const store::Values& values, std::string_view field) {
-  return expression::Date(store::Text(values, field));
 }
 
 // A line's decimal field; zero at scale 4 when it is missing or null.
@@ -120,7 +168,7 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
       args.push_back(std::move(arg));
     }
   }
-  TY_ASSIGN_OR_RETURN(const std::vector<costingOrder> orders,
+  TY_ASSIGN_OR_RETURN(std::vector<costingOrder> orders,
                       costingOrders(ctx, reader, plan, std::move(args)));
   if (current && orders.empty())
     return std::unexpected(tessaly::Error(tessaly::store::ErrNotFound));
@@ -137,7 +185,32 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
   out.Records.clear();
   std::map<std::string, std::string> headers;
 
+  // The condition reads the parameters and each order's fields, set in
+  // turn: it drops an order before the order is read whole. The rows of
+  // the orders it keeps, a line each or one for an order of none, are
+  // counted before any is read.
+  std::map<std::string, expression::Value> context = resolved.Values;
+  std::size_t rows = 0;
+  for (costingOrder& order : orders) {
+    TY_TRY(ctx.Err());
+    context["R.COMPANY"] = expression::Text(store::reportCompanyCode(order.company.String()));
+    context["O.POSTED"] = expression::Boolean(isPosted(order));
+    context["O.WORK_DATE"] = dateValue(order.work_date);
+    context["O.ORDER_DATE"] = dateValue(order.order_date);
+    TY_ASSIGN_OR_RETURN(order.kept, compiled.Matches(context, today));
+    if (order.kept)
+      rows += static_cast<std::size_t>(std::clamp<std::int64_t>(lineCount(order), 1, kMaxLines));
+  }
+  if (rows > limit) {
+    return std::unexpected(reportTooBroad(
+        firstDayWithin(orders, limit, plan.definition.ID == "ORDERS_COSTING_ORDER_DATE")));
+  }
   for (const costingOrder& order : orders) {
+    if (!order.kept) continue;
+    TY_TRY(ctx.Err());
+    const std::string company = store::reportCompanyCode(order.company.String());
+    const bool posted = isPosted(order);
+
     TY_ASSIGN_OR_RETURN(const tessaly::record::Record record,
                         reader.Get(ctx, "ORDERS", {order.id}));
     if (current && record.Version != run.Current->Version) {
@@ -146,17 +219,6 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
     }
     TY_ASSIGN_OR_RETURN(const store::Record stored, legacyStoredRecord(&record));
     const store::Values& values = stored.Values;
-    const std::string company = store::reportCompanyCode(store::Text(values, "COMPANY_ID"));
-    const bool posted = store::Text(values, "POSTED") == "true";
-
-    std::map<std::string, expression::Value> context = resolved.Values;
-    context["R.COMPANY"] = expression::Text(company);
-    context["O.POSTED"] = expression::Boolean(posted);
-    context["O.WORK_DATE"] = dateOf(values, "WORK_DATE");
-    context["O.ORDER_DATE"] = dateOf(values, "ORDER_DATE");
-    TY_ASSIGN_OR_RETURN(const bool matches, compiled.Matches(context, today));
-    if (!matches) continue;
-
     const std::int64_t count = wholeNumber(store::Text(values, "ORDERLINES"));
     if (count < 0 || count > kMaxLines) {
       return std::unexpected(
@@ -173,6 +235,19 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
       header = headers.emplace(company, std::move(joined)).first;
     }
     const store::CostingHeading heading = store::CostingHeader(values, current);
+    // The order's cells, made once and shared by its lines' rows.
+    std::vector<value::Value> cells = {order.id, order.sequence, value::NewBool(posted)};
+    for (const char* field : {"ORDER_DATE", "WORK_DATE"}) {
+      const std::string day = store::Text(values, field);
+      TY_ASSIGN_OR_RETURN(value::Value date,
+                          day.empty() ? value::Null(value::Date) : value::ParseDate(day));
+      cells.push_back(std::move(date));
+    }
+    for (const std::string* text :
+         {&company, &std::as_const(header->second), &heading.Title, &heading.Addresses}) {
+      TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(*text));
+      cells.push_back(std::move(cell));
+    }
 
     tessaly::store::Page lines;
     if (count > 0) {
@@ -180,27 +255,12 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
     }
     const std::size_t printed = std::max<std::size_t>(lines.Rows.size(), 1);
     for (std::size_t position = 0; position < printed; ++position) {
-      if (out.Rows.size() >= limit) {
-        return std::unexpected(tessaly::Error(tessaly::store::ErrTooBroad));
-      }
+      if (out.Rows.size() >= limit) return std::unexpected(reportTooBroad());
       const tessaly::record::Record* line =
           position < lines.Rows.size() ? &lines.Rows[position] : nullptr;
       std::vector<value::Value> row;
       row.reserve(out.Columns.size());
-      row.push_back(order.id);
-      row.push_back(order.sequence);
-      row.push_back(value::NewBool(posted));
-      for (const char* field : {"ORDER_DATE", "WORK_DATE"}) {
-        const std::string day = store::Text(values, field);
-        TY_ASSIGN_OR_RETURN(value::Value date,
-                            day.empty() ? value::Null(value::Date) : value::ParseDate(day));
-        row.push_back(std::move(date));
-      }
-      for (const std::string* text :
-           {&company, &std::as_const(header->second), &heading.Title, &heading.Addresses}) {
-        TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(*text));
-        row.push_back(std::move(cell));
-      }
+      row.insert(row.end(), cells.begin(), cells.end());
       row.push_back(value::NewInteger(static_cast<std::int64_t>(position)));
       TY_ASSIGN_OR_RETURN(value::Value name, lineName(line));
       row.push_back(std::move(name));

@@ -360,7 +360,8 @@ tessaly::Status writeLimitJobs(const std::string& folder) {
       });
 }
 
-// The sheets may hold as many rows as their limit and not one more.
+// The sheets may hold as many rows as their limit and not one more, which
+// their orders' counts of lines tell before any is read.
 TEST(CostingRowLimit, AsManyRowsAsTheLimit) {
   auto ws = Workspace::Open({.Prepare = writeLimitJobs});
   ASSERT_TRUE(ws) << ws.error().message();
@@ -390,9 +391,12 @@ TEST(CostingRowLimit, AsManyRowsAsTheLimit) {
   EXPECT_EQ(last[column(*full, "O.ID")].Integer().value(), kFullJobs + 1);
   EXPECT_EQ(last[column(*full, "L.POSITION")].Integer().value(), 19);
 
+  // Refused before an order is read whole, naming the span it can take:
+  // the last day's orders alone.
   auto over = sheets("2024-06-11");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "store: search too broad; narrow the filter");
+  EXPECT_TRUE(over.error().Is(tessaly::store::ErrTooBroad));
+  EXPECT_EQ(over.error().message(), reportTooBroad("2024-06-11").message());
 }
 
 }  // namespace

@@ -63,15 +63,13 @@ bool openEnded(std::string_view id, const std::map<std::string, std::string>& pa
 }
 
 // The lowest and highest text of the range of `within` that the resolved
-// parameters bound, when it is narrow enough that its rows cost less read
-// through the order that begins with its field than the span's rows do:
-// texts that begin with the same three characters, such as one customer's
-// name from and to. None for a wider range, an open one (an empty lowest
-// text, or the highest's default) above all.
-std::optional<std::pair<std::string, std::string>> narrowRange(
+// parameters bound; none for a range open below (an empty lowest text).
+// Whether the range's rows cost less read through the order that begins
+// with its field than the span's rows do, the source tells by counting the
+// keys of both.
+std::optional<std::pair<std::string, std::string>> boundedRange(
     const adoptionReport::window::keyRange& within,
     const tessaly::report::definition::ResolvedParameters& resolved) {
-  constexpr std::size_t kNarrowLead = 3;
   const auto text = [&](const std::string& name) -> std::optional<std::string> {
     const auto found = resolved.Values.find("P." + name);
     if (found == resolved.Values.end() ||
@@ -81,18 +79,15 @@ std::optional<std::pair<std::string, std::string>> narrowRange(
     return found->second.String();
   };
   const std::optional<std::string> low = text(within.from), high = text(within.to);
-  if (!low || !high || low->size() < kNarrowLead || high->size() < kNarrowLead ||
-      low->compare(0, kNarrowLead, *high, 0, kNarrowLead) != 0) {
-    return std::nullopt;
-  }
+  if (!low || !high || low->empty()) return std::nullopt;
   return std::pair{*low, *high};
 }
 
 // The statement and arguments that give a listing's rows: for a listing
 // of a span of dates whose From and To resolve to dates, the rows of that
-// span alone, and of those, when the parameters bound a narrow range of a
-// field that an order begins with, the rows within the range alone; else
-// every row.
+// span alone, and of those, when the parameters bound a range of a field
+// that an order begins with, the rows within the range (read through the
+// order whose keys count fewer); else every row.
 tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingSource(
     const adoptionReport& plan, const app::Session& session, const app::Run& run) {
   const std::pair<std::string_view, std::vector<value::Value>> every{plan.statement.Name, {}};
@@ -122,7 +117,7 @@ tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingS
     span.push_back(std::move(day));
   }
   if (window->within) {
-    if (const auto range = narrowRange(*window->within, *resolved)) {
+    if (const auto range = boundedRange(*window->within, *resolved)) {
       for (const std::string& bound : {range->first, range->second}) {
         TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(bound));
         span.push_back(std::move(text));

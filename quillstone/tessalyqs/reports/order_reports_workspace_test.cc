@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quillstone/tessalyqs/reporttest/reporttest.h"
@@ -588,8 +589,10 @@ TEST_F(OrderReportsWorkspace, CompensationAmountsPerTechnician) {
 
 // A report whose parameters bound a customer, an agent, a source or a
 // technician shows, of the same span, the records it shows for every one
-// whose text lies within the bounds, in the same order: one party, and the
-// parties from the first three characters of its name to it.
+// whose text lies within the bounds, in the same order, whichever order it
+// reads them through: one party, the parties from the first three
+// characters of its name to it, its first two characters alone and its
+// first one to it, over the whole history and over a month.
 TEST_F(OrderReportsWorkspace, BoundedPartiesShowWhatEveryPartyShowsOfThem) {
   const struct {
     std::string report, column, from, to, output;
@@ -600,10 +603,17 @@ TEST_F(OrderReportsWorkspace, BoundedPartiesShowWhatEveryPartyShowsOfThem) {
       {"ORDERS_SOURCE_COMMISSION", "SOURCE", "NAME_FROM", "NAME_TO", "L"},
       {"ORDERS_TECH_COMPENSATION", "TECH", "NAME_FROM", "NAME_TO", "S"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.report + " " + c.output);
+  for (const auto& [c, from, to] : [&] {
+         std::vector<std::tuple<decltype(cases[0]), std::string, std::string>> spans;
+         for (const auto& c : cases) {
+           spans.emplace_back(c, "2000-01-01", std::string(kDay));
+           spans.emplace_back(c, "2023-05-01", "2023-05-31");
+         }
+         return spans;
+       }()) {
+    SCOPED_TRACE(c.report + " " + c.output + " " + from + " to " + to);
     const std::map<std::string, std::string> span = {
-        {"OUTPUT", c.output}, {"FROM", "2000-01-01"}, {"TO", std::string(kDay)}};
+        {"OUTPUT", c.output}, {"FROM", from}, {"TO", to}};
     const Report every = run(c.report, span);
     const std::vector<std::int64_t> numbers = every.Numbers();
     // The party with the most records shown, of three characters or more.
@@ -618,8 +628,17 @@ TEST_F(OrderReportsWorkspace, BoundedPartiesShowWhatEveryPartyShowsOfThem) {
     const std::string party =
         std::ranges::max_element(shown, {}, &std::pair<const std::string, std::size_t>::second)
             ->first.substr(0, 20);
-    for (const auto& [low, high] :
-         {std::pair{party, party}, std::pair{party.substr(0, 3), party}}) {
+    // Its first `n` characters, as typed.
+    const auto lead = [&](std::size_t n) {
+      std::size_t at = 0;
+      for (; at < party.size() && n > 0; --n) {
+        do ++at;
+        while (at < party.size() && (static_cast<unsigned char>(party[at]) & 0xC0) == 0x80);
+      }
+      return party.substr(0, at);
+    };
+    for (const auto& [low, high] : {std::pair{party, party}, std::pair{lead(3), party},
+                                    std::pair{lead(2), lead(2)}, std::pair{lead(1), party}}) {
       SCOPED_TRACE(low + " to " + high);
       std::vector<std::int64_t> want;
       for (std::size_t i = 0; i < every.Records.size(); ++i) {
@@ -634,7 +653,6 @@ TEST_F(OrderReportsWorkspace, BoundedPartiesShowWhatEveryPartyShowsOfThem) {
       const Report some = run(c.report, bounded);
       EXPECT_EQ(some.Numbers(), want);
       EXPECT_FALSE(want.empty());
-      EXPECT_LT(want.size(), every.Records.size());
     }
   }
 }

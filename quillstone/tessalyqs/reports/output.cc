@@ -38,11 +38,11 @@ constexpr std::string_view kHTML = "text/html; charset=utf-8";
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-ReportArtifact page(std::string_view id, std::string_view html) {
-  return {.Name = std::string(id) + ".html",
-          .MediaType = std::string(kHTML),
-          .Data = bytes(html),
-          .Preview = true};
+Result<ReportArtifact> page(std::string_view id, std::string_view html) {
+  ReportArtifact out{
+      .Name = std::string(id) + ".html", .MediaType = std::string(kHTML), .Preview = true};
+  TY_TRY(tessaly::web::KeepReportBytes(out, html));
+  return out;
 }
 
 // The date picture of the user the files are made for, the one the forms
@@ -113,7 +113,10 @@ Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,
       html.replace(at, kDocumentTitle.size(), "<title>Contract template</title>");
     }
   }
-  return std::vector<ReportArtifact>{page(definition.ID, html)};
+  TY_ASSIGN_OR_RETURN(ReportArtifact file, page(definition.ID, html));
+  std::vector<ReportArtifact> out;
+  out.push_back(std::move(file));
+  return out;
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {

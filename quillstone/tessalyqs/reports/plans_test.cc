@@ -340,10 +340,11 @@ TEST(ReportPlans, GoldenStatements) {
 
   const adoptionReport* costing = plan(*behavior, "ORDERS_COSTING_ORDER_DATE");
   EXPECT_EQ(costing->statement.SQL.at("sqlite"),
-            "SELECT c.id,coalesce(s.legacy_recno,c.id) FROM qs_ty_orders c LEFT JOIN "
-            "qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at IS NULL AND c.ORDER_DATE "
-            "BETWEEN ? AND ? ORDER BY coalesce(s.legacy_recno,c.id),c.id");
-  EXPECT_EQ(costing->statement.Results.size(), 2U);
+            "SELECT c.id,coalesce(s.legacy_recno,c.id),coalesce(c.POSTED,0),c.ORDER_DATE,"
+            "c.WORK_DATE,coalesce(c.COMPANY_ID,''),coalesce(c.ORDERLINES,0) FROM qs_ty_orders c "
+            "LEFT JOIN qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at IS NULL AND "
+            "c.ORDER_DATE BETWEEN ? AND ? ORDER BY coalesce(s.legacy_recno,c.id),c.id");
+  EXPECT_EQ(costing->statement.Results.size(), 7U);
 }
 
 TEST(ReportPlans, LineJoins) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -321,17 +322,11 @@ SourcePlan sourcePlanOf(const ReportPlan& plan) {
   return out;
 }
 
-// The parent orders of a line dataset's rows: those of every order, or,
-// for the rows of a span of their days (`days`), those worked in the span
-// alone, since a line's parent is an order of the line's job and day.
-Result<Parents> parentsOf(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
-                          const daySpan* days) {
-  Parents parents;
-  std::vector<std::string> fields = {"VOIDED", "WORK_ORDER", "WORK_DATE"};
-  for (const std::string& field : plan.orderFields) addField(fields, field);
-  // A job's parent is its first order in record order: the one of the
-  // lowest record number, whatever order the orders are read in.
-  const RecordVisitor take = [&](const Record& order) -> Status {
+// Keeps in `parents` each order it is handed that may be its job's parent:
+// a job's parent is its first live order in record order, the one of the
+// lowest record number, whatever order the orders are read in.
+RecordVisitor parentTaker(const SourcePlan& plan, Parents& parents) {
+  return [&plan, &parents](const Record& order) -> Status {
     if (isTrue(order, "VOIDED")) return {};
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
     auto [at, added] =
@@ -346,13 +341,58 @@ Result<Parents> parentsOf(const Context& ctx, store::Reader& reader, const Sourc
     }
     return {};
   };
+}
+
+// The fields a parent order is read with.
+std::vector<std::string> parentFields(const SourcePlan& plan) {
+  std::vector<std::string> fields = {"VOIDED", "WORK_ORDER", "WORK_DATE"};
+  for (const std::string& field : plan.orderFields) addField(fields, field);
+  return fields;
+}
+
+// The parent orders of a line dataset's rows: those of every order, or,
+// for the rows of a span of their days (`days`), those worked in the span
+// alone, since a line's parent is an order of the line's job and day.
+Result<Parents> parentsOf(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
+                          const daySpan* days) {
+  Parents parents;
+  const RecordVisitor take = parentTaker(plan, parents);
   if (days == nullptr) {
-    TY_TRY(visitReading(ctx, reader, kOrders, "by_recno", {}, take, fields));
+    TY_TRY(visitReading(ctx, reader, kOrders, "by_recno", {}, take, parentFields(plan)));
     return parents;
   }
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> worked,
                       zareridDateWindow("WORK_DATE", days->first, days->last));
-  TY_TRY(visitReading(ctx, reader, kOrders, "by_WORK_DATE", worked, take, fields));
+  TY_TRY(visitReading(ctx, reader, kOrders, "by_WORK_DATE", worked, take, parentFields(plan)));
+  return parents;
+}
+
+// The orders read through the order of job numbers for each job, rather
+// than the span's orders all, when the jobs are this many times fewer.
+constexpr std::int64_t kOrdersPerJob = 8;
+
+// The parent orders of the jobs `jobs` (of rows found in a span of days):
+// each job's orders read through the order of job numbers when the jobs
+// are few against the orders worked in the span, else the span's orders.
+Result<Parents> parentsOfJobs(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
+                              const daySpan& days, const std::set<std::string>& jobs) {
+  Parents parents;
+  if (jobs.empty()) return parents;
+  TY_ASSIGN_OR_RETURN(std::vector<store::Condition> worked,
+                      zareridDateWindow("WORK_DATE", days.first, days.last));
+  TY_ASSIGN_OR_RETURN(
+      const std::int64_t span,
+      reader.CountKeys(ctx, {.Entity = std::string(kOrders),
+                             .Where = store::Filter{.All = true, .Conditions = worked},
+                             .Key = "by_WORK_DATE"}));
+  if (std::ssize(jobs) * kOrdersPerJob >= span) return parentsOf(ctx, reader, plan, &days);
+  const RecordVisitor take = parentTaker(plan, parents);
+  const std::vector<std::string> fields = parentFields(plan);
+  for (const std::string& job : jobs) {
+    TY_ASSIGN_OR_RETURN(value::Value number, value::NewText(job));
+    TY_TRY(visitReading(ctx, reader, kOrders, "by_WORK_ORDER",
+                        {equalTo("WORK_ORDER", std::move(number))}, take, fields));
+  }
   return parents;
 }
 
@@ -423,16 +463,28 @@ struct RowContext {
   const ParentFields* parent;
 };
 
+// Whether a line dataset's column shows its parent order's value.
+bool fromParent(const SourcePlan& plan, const Column& column) {
+  return column.source == Source::Found || column.source == Source::Order ||
+         (column.source == Source::Company && plan.dataset == kTechRows);
+}
+
+// The value of a column that shows the parent order's (fromParent); null
+// parent for a line without one.
+value::Value parentValue(const Column& column, const ParentFields* parent) {
+  if (column.source == Source::Found) return value::NewBool(parent != nullptr);
+  if (parent == nullptr) return value::Null(column.kind);
+  return column.source == Source::Order ? (*parent)[column.orderField] : parent->front();
+}
+
 Result<value::Value> columnValue(const RowContext& row, const Column& column) {
   const value::Value null = value::Null(column.kind);
+  if (fromParent(row.plan, column)) return parentValue(column, row.parent);
   switch (column.source) {
     case Source::Plain:
       return storedValue(row.record, row.plan.dataset, column.field);
     case Source::Company:
       if (row.plan.dataset == kServiceLines) return fieldOf(row.record, "C_ID");
-      if (row.plan.dataset == kTechRows) {
-        return row.parent != nullptr ? row.parent->front() : null;
-      }
       return fieldOf(row.record, "COMPANY_ID");
     case Source::Slot:
       return fieldOf(row.record, "WORK_TIME");
@@ -441,9 +493,7 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
       return value::NewBool(link != 0);
     }
     case Source::Found:
-      return value::NewBool(row.parent != nullptr);
     case Source::Order:
-      return row.parent != nullptr ? (*row.parent)[column.orderField] : null;
     case Source::Service:
     case Source::Tech:
     case Source::Nothing:
@@ -458,18 +508,30 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
 // made, since a record is lighter freed at once than held until the end.
 Status visitRows(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
                  const ReportWindow* window, const daySpan* days, const textRange* texts,
-                 const RecordVisitor& emit) {
+                 bool by_key, const RecordVisitor& emit) {
   if (window == nullptr) {
     return visitReading(ctx, reader, plan.dataset, "by_recno", {}, emit, plan.readFields);
   }
   TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
                       zareridDateWindow(window->Field, days->first, days->last));
   if (texts != nullptr) {
+    std::vector<std::string> fields = plan.readFields;
+    addField(fields, window->KeyField);
+    if (!by_key) {
+      // The span's records through its own order, those within the range
+      // kept: a text within it is at or above the lowest and at or below
+      // the highest or begins with it.
+      const std::string low = texts->low.String(), high = texts->high.String();
+      const RecordVisitor within = [&](const Record& record) -> Status {
+        const std::string text = textOf(record, window->KeyField);
+        if (text < low || (text > high && !text.starts_with(high))) return {};
+        return emit(record);
+      };
+      return visitReading(ctx, reader, plan.dataset, window->Order, span, within, fields);
+    }
     TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> range,
                         textWindow(window->KeyField, *texts));
     span.insert(span.end(), range.begin(), range.end());
-    std::vector<std::string> fields = plan.readFields;
-    addField(fields, window->KeyField);
     return visitReading(ctx, reader, plan.dataset, window->KeyOrder, span, emit, fields);
   }
   if (window->Accounts) return visitReceivables(ctx, reader, span, emit, plan.readFields);
@@ -523,35 +585,151 @@ Status fillLines(const Context& ctx, zarerid::Reader& reader, const SourcePlan& 
   return {};
 }
 
+// The keys of the span `days` in the window's order.
+Result<std::int64_t> spanKeys(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
+                              const ReportWindow& window, const daySpan& days) {
+  TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
+                      zareridDateWindow(window.Field, days.first, days.last));
+  return reader.CountKeys(ctx, {.Entity = plan.dataset,
+                                .Where = store::Filter{.All = true, .Conditions = std::move(span)},
+                                .Key = window.Order});
+}
+
+// The keys of the range `texts` in the window's key order, whatever their
+// days.
+Result<std::int64_t> rangeKeys(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
+                               const ReportWindow& window, const textRange& texts) {
+  TY_ASSIGN_OR_RETURN(std::vector<store::Condition> range, textWindow(window.KeyField, texts));
+  return reader.CountKeys(ctx, {.Entity = plan.dataset,
+                                .Where = store::Filter{.All = true, .Conditions = std::move(range)},
+                                .Key = window.KeyOrder});
+}
+
+// Fills in the columns of `rows` that show their parent order's value,
+// the parents of their jobs `jobs` (one a row) read now.
+Status fillParents(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
+                   const daySpan& days, const std::vector<JobKey>& jobs, NativeRows& rows) {
+  std::set<std::string> numbers;
+  for (const JobKey& job : jobs) numbers.insert(job.first);
+  TY_ASSIGN_OR_RETURN(const Parents parents, parentsOfJobs(ctx, reader, plan, days, numbers));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto found = parents.find(jobs[r]);
+    const ParentFields* parent = found == parents.end() ? nullptr : &found->second.fields;
+    for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+      const Column& column = plan.columns[c];
+      if (!fromParent(plan, column)) continue;
+      value::Value v = parentValue(column, parent);
+      TY_TRY(checkKind(plan, column, v));
+      rows[r][c + 2] = std::move(v);
+    }
+  }
+  return {};
+}
+
+// The day of "YYYY-MM-DD" `text`, when it is one.
+std::optional<std::chrono::sys_days> dayOf(std::string_view text) {
+  const tessaly::Result<value::Value> date = value::ParseDate(text);
+  if (!date) return std::nullopt;
+  const tessaly::Result<value::CivilDate> parts = date->DateParts();
+  if (!parts) return std::nullopt;
+  return std::chrono::sys_days(std::chrono::year(parts->year) /
+                               static_cast<unsigned>(parts->month) /
+                               static_cast<unsigned>(parts->day));
+}
+
+// The "YYYY-MM-DD" text of `day`.
+std::string dayText(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date{day};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+// The spans cut in proportion that firstDayWithin counts, at most.
+constexpr int kSpanCuts = 4;
+
+// A first day, as early as a few counts find it, of a span that ends where
+// `days` does and whose keys in the window's order are no more than a
+// report may select, `keys` being those of `days`: found by counting a few
+// spans cut in proportion to what each counts, each a tenth shorter than
+// its share, and then as many more halving the days between the day found
+// and the latest first day known to select too many, so that keys crowded
+// on a few days do not leave the day named long after them; none when the
+// span runs on to the last day there is, or no such cut is found so.
+Result<std::optional<std::string>> firstDayWithin(const Context& ctx, zarerid::Reader& reader,
+                                                  const SourcePlan& plan,
+                                                  const ReportWindow& window, const daySpan& days,
+                                                  std::int64_t keys) {
+  const std::optional<std::chrono::sys_days> first = dayOf(days.first.String()),
+                                             last = dayOf(days.last.String());
+  if (!first || !last || days.last.String() == "9999-12-31" || *last < *first) {
+    return std::optional<std::string>();
+  }
+  const auto keysFrom = [&](std::chrono::sys_days from) -> Result<std::int64_t> {
+    TY_ASSIGN_OR_RETURN(value::Value start, value::NewText(dayText(from)));
+    return spanKeys(ctx, reader, plan, window, {.first = start, .last = days.last});
+  };
+  std::chrono::sys_days too_many = *first;
+  std::optional<std::chrono::sys_days> fits;
+  for (int cut = 0; cut < kSpanCuts && !fits; ++cut) {
+    const std::int64_t length = (*last - too_many).count() + 1;
+    const std::int64_t kept = length * kReportRowLimit * 9 / (keys * 10);
+    if (kept < 1) return std::optional<std::string>();
+    const std::chrono::sys_days from = *last - std::chrono::days(kept - 1);
+    TY_ASSIGN_OR_RETURN(const std::int64_t counted, keysFrom(from));
+    if (counted > kReportRowLimit) {
+      too_many = from;
+      keys = counted;
+    } else {
+      fits = from;
+    }
+  }
+  if (!fits) return std::optional<std::string>();
+  for (int half = 0; half < kSpanCuts && (*fits - too_many).count() > 1; ++half) {
+    const std::chrono::sys_days middle = too_many + (*fits - too_many) / 2;
+    TY_ASSIGN_OR_RETURN(const std::int64_t counted, keysFrom(middle));
+    if (counted > kReportRowLimit) {
+      too_many = middle;
+    } else {
+      fits = middle;
+    }
+  }
+  return std::optional<std::string>(dayText(*fits));
+}
+
 // The rows of the dataset's active records in record order; with `window`
 // and `days`, only those whose date lies within the days, found through
 // the window's order rather than by reading every record; with `texts`
 // as well, of those only the ones whose key field lies within the texts,
-// found through the window's key order. A span of more records than a
-// report may select is refused before any is read: its keys in the
-// window's order, deleted records among them, tell.
+// found through the window's key order (`by_key`) or the span's, and a
+// line's parent order read for the rows found alone. A span of more records than a report may
+// select is refused before any is read: its keys in the order it is read through, deleted records
+// among them, tell (`keys`, counted by the caller, or counted here).
 Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
                               const ReportWindow* window = nullptr, const daySpan* days = nullptr,
-                              const textRange* texts = nullptr) {
-  if (window != nullptr && texts == nullptr && !window->Accounts) {
-    TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
-                        zareridDateWindow(window->Field, days->first, days->last));
-    const store::Select counted{
-        .Entity = plan.dataset,
-        .Where = store::Filter{.All = true, .Conditions = std::move(span)},
-        .Key = window->Order,
-    };
-    TY_ASSIGN_OR_RETURN(const std::int64_t keys, reader.CountKeys(ctx, counted));
-    if (keys > kReportRowLimit) return std::unexpected(reportTooBroad());
+                              const textRange* texts = nullptr, std::int64_t keys = -1,
+                              bool by_key = true) {
+  if (window != nullptr && keys < 0 && texts == nullptr && !window->Accounts) {
+    TY_ASSIGN_OR_RETURN(keys, spanKeys(ctx, reader, plan, *window, *days));
+  }
+  if (keys > kReportRowLimit) {
+    if (window == nullptr || (texts != nullptr && by_key)) {
+      return std::unexpected(reportTooBroad());
+    }
+    TY_ASSIGN_OR_RETURN(const std::optional<std::string> from,
+                        firstDayWithin(ctx, reader, plan, *window, *days, keys));
+    return std::unexpected(reportTooBroad(from.value_or("")));
   }
   Parents parents;
   const bool lines = !plan.jobField.empty();
-  if (lines) {
-    // The rows' days are their parents' days.
-    const bool own_days = window != nullptr && window->Field == plan.dayField;
+  // The rows' days are their parents' days.
+  const bool own_days = window != nullptr && window->Field == plan.dayField;
+  // A range's rows are few: their parents are read once they are found.
+  const bool later = lines && own_days && texts != nullptr;
+  if (lines && !later) {
     TY_ASSIGN_OR_RETURN(parents, parentsOf(ctx, reader, plan, own_days ? days : nullptr));
   }
   NativeRows rows;
+  std::vector<JobKey> jobs;  // of each row, when its parent is read later
   const RecordVisitor emit = [&](const Record& record) -> Status {
     if (rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
       return std::unexpected(reportTooBroad());
@@ -564,9 +742,12 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
     const ParentFields* parent = nullptr;
     if (lines) {
-      auto found =
-          parents.find(JobKey{textOf(record, plan.jobField), textOf(record, plan.dayField)});
-      if (found != parents.end()) parent = &found->second.fields;
+      JobKey job{textOf(record, plan.jobField), textOf(record, plan.dayField)};
+      if (later) {
+        jobs.push_back(std::move(job));
+      } else if (auto found = parents.find(job); found != parents.end()) {
+        parent = &found->second.fields;
+      }
     }
     const RowContext context{plan, record, parent};
     std::vector<value::Value> row;
@@ -574,7 +755,8 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     row.push_back(value::NewInteger(id));
     row.push_back(value::NewInteger(record.Version));
     for (const Column& column : plan.columns) {
-      if (column.source == Source::Service || column.source == Source::Tech) {
+      if (column.source == Source::Service || column.source == Source::Tech ||
+          (later && fromParent(plan, column))) {
         row.emplace_back();
         continue;
       }
@@ -585,7 +767,8 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     rows.push_back(std::move(row));
     return {};
   };
-  TY_TRY(visitRows(ctx, reader, plan, window, days, texts, emit));
+  TY_TRY(visitRows(ctx, reader, plan, window, days, texts, by_key, emit));
+  if (later) TY_TRY(fillParents(ctx, reader, plan, *days, jobs, rows));
   if (window != nullptr) {
     std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
       return row.front().Integer().value_or(0);
@@ -617,9 +800,30 @@ zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window, bo
     if (!keyed || args[2].IsNull() || args[2].String().empty()) {
       return reportRows(ctx, reader, plan, &window, &days);
     }
+    // Through whichever order holds fewer keys, the range's or the
+    // span's: a short name can stand for many records, a long one for few.
     const textRange texts{.low = args[2], .high = args[3]};
-    return reportRows(ctx, reader, plan, &window, &days, &texts);
+    TY_ASSIGN_OR_RETURN(const std::int64_t span, spanKeys(ctx, reader, plan, window, days));
+    TY_ASSIGN_OR_RETURN(const std::int64_t range, rangeKeys(ctx, reader, plan, window, texts));
+    const bool by_key = range < span;
+    return reportRows(ctx, reader, plan, &window, &days, &texts, by_key ? range : span, by_key);
   };
+}
+
+// The fields after an order's identity and sequence in a costing sheet's
+// rows: what its condition tests, so that an order it drops is never read
+// whole, and its count of service lines, so that the rows of a span are
+// known before any is read.
+const std::vector<std::string> kCostingFields = {"POSTED", "ORDER_DATE", "WORK_DATE",
+                                                  "COMPANY_ID", "ORDERLINES"};
+
+// A costing sheet's row of `order`: its identity twice (the record number
+// is its legacy sequence), then kCostingFields.
+Result<std::vector<value::Value>> costingRow(const Record& order) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+  std::vector<value::Value> row = {value::NewInteger(id), value::NewInteger(id)};
+  for (const std::string& field : kCostingFields) row.push_back(fieldOf(order, field));
+  return row;
 }
 
 Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
@@ -627,17 +831,18 @@ Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
                                  const value::Value& to) {
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> window,
                       zareridDateWindow(field, from, to));
-  std::vector<std::int64_t> ids;
-  TY_TRY(visitZareridKey(ctx, reader, kOrders, "by_" + std::string(field),
-                         store::DeletedScope::ActiveOnly, window,
-                         [&](const Record& order) -> Status {
-                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-                           ids.push_back(id);
-                           return {};
-                         }));
-  std::ranges::sort(ids);
   NativeRows rows;
-  for (std::int64_t id : ids) rows.push_back({value::NewInteger(id), value::NewInteger(id)});
+  TY_TRY(visitZareridKey(
+      ctx, reader, kOrders, "by_" + std::string(field), store::DeletedScope::ActiveOnly, window,
+      [&](const Record& order) -> Status {
+        TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
+        rows.push_back(std::move(row));
+        return {};
+      },
+      kCostingFields));
+  std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
+    return row.front().Integer().value_or(0);
+  });
   return rows;
 }
 
@@ -649,7 +854,8 @@ zarerid::ReadFunction costingSource(const ReportPlan& plan) {
     if (args.size() != 1) return std::unexpected(unknownArguments());
     TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {args[0]}));
     if (order.DeletedAt) return NativeRows{};
-    return NativeRows{{args[0], args[0]}};
+    TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
+    return NativeRows{std::move(row)};
   };
 }
 
@@ -798,11 +1004,19 @@ void zareridReportLookups(zarerid::Statements& out) {
 
 }  // namespace
 
-tessaly::Error reportTooBroad() {
-  return tessaly::Errorf(
-      "{}: This report selects more than {} rows. Run it again for a shorter span of dates or a "
-      "narrower selection.",
-      tessaly::engine::ErrInput, withThousands(static_cast<std::size_t>(kReportRowLimit)));
+tessaly::Error reportTooBroad(std::string_view from) {
+  const std::string limit = withThousands(static_cast<std::size_t>(kReportRowLimit));
+  const std::string said = from.empty()
+                               ? fmt::format(
+                                     "This report selects more than {} rows. Run it again for a "
+                                     "shorter span of dates or a narrower selection.",
+                                     limit)
+                               : fmt::format(
+                                     "This report selects more than {} rows. Run it again from {} "
+                                     "or later, or for a narrower selection.",
+                                     limit, from);
+  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput,
+                         tessaly::Error(store::ErrTooBroad).Wrap(said));
 }
 
 std::map<std::string, zarerid::Index> zareridReportOrders(std::string_view table) {

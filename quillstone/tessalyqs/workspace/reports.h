@@ -26,8 +26,11 @@ namespace quillstone::tessalyqs {
 inline constexpr int kReportRowLimit = 200000;
 
 // The refusal of a report that selects more than kReportRowLimit rows: the
-// user's input to narrow, naming the limit and how.
-tessaly::Error reportTooBroad();
+// user's input to narrow, naming the limit and how, and the first day of a
+// span ending as the run's does that it can take (`from`, "YYYY-MM-DD"),
+// when one is known. Wraps store::ErrTooBroad: a run refused so is refused
+// the same way whenever it runs again.
+tessaly::Error reportTooBroad(std::string_view from = {});
 
 // The statement of a listing's rows whose date `Field` lies within a span,
 // given as its two arguments (the first and the last day, included), read

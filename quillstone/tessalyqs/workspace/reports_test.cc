@@ -293,11 +293,18 @@ TEST_F(ReportsTest, ASpanWithinARangeOfNamesReadsTheRangesOrders) {
     std::string low, high, from, to;
     std::size_t rows;
   };
+  // Whichever holds fewer keys is read, the names' order or the span's: a
+  // long name, or a short one that few names begin with, through the
+  // names; a range of more names than the span has orders, through the
+  // span, which the table's other orders lie outside of here.
   for (const range& c : {range{"QUILLFORD HOMES", "QUILLFORD HOMES", "1900-01-01", "2099-12-31", 5},
                          range{"QUILLFORD HOMES", "QUILLFORD HOMES", "2026-01-01", "2026-12-31", 2},
                          range{"QUILLFORC", "QUILLFORD HOMES", "2001-12-31", "2031-02-02", 6},
                          range{"QUILLFORD HOMES M", "QUILLFORE", "1900-01-01", "2099-12-31", 2},
-                         range{"QUILLFORZ", "QUILLFORZ", "1900-01-01", "2099-12-31", 0}}) {
+                         range{"QUILLFORZ", "QUILLFORZ", "1900-01-01", "2099-12-31", 0},
+                         range{"QU", "QU", "1900-01-01", "2099-12-31", 8},
+                         range{"Q", "QUILLFORD", "1900-01-01", "2099-12-31", 7},
+                         range{"A", "ZZZZZZZZZZZZZZZZZZZZ", "2026-01-01", "2031-12-31", 5}}) {
     SCOPED_TRACE(c.low + " to " + c.high + ", " + c.from + " to " + c.to);
     Rows want;
     for (const auto& row : *all) {
@@ -371,12 +378,21 @@ TEST_F(ReportsTest, Costing) {
   const std::int64_t after = order("96004", "2030-06-01", {{"ORDER_DATE", date("2024-02-01")}});
   const std::int64_t gone = order("96005", "2030-06-02", {{"ORDER_DATE", date("2024-01-15")}});
   softDelete("ORDERS", gone);
+  // An order's identity twice, then the fields the sheet's condition tests
+  // and its count of lines.
+  const auto sheet = [&](std::int64_t id) {
+    const tessaly::record::Record order = get("ORDERS", id);
+    std::vector<value::Value> row = {integer(id), integer(id)};
+    for (const char* field : {"POSTED", "ORDER_DATE", "WORK_DATE", "COMPANY_ID", "ORDERLINES"}) {
+      row.push_back(order.Values->at(field));
+    }
+    return row;
+  };
   Rows january;
-  for (std::int64_t id = 806; id <= 827; ++id) january.push_back({integer(id), integer(id)});
-  for (std::int64_t id : {firstDay, lastDay}) january.push_back({integer(id), integer(id)});
+  for (std::int64_t id = 806; id <= 827; ++id) january.push_back(sheet(id));
+  for (std::int64_t id : {firstDay, lastDay}) january.push_back(sheet(id));
   Rows june;
-  for (std::int64_t id : {firstDay, lastDay, before, after})
-    june.push_back({integer(id), integer(id)});
+  for (std::int64_t id : {firstDay, lastDay, before, after}) june.push_back(sheet(id));
 
   const std::vector<QueryCase> cases = {
       {"order date window",
@@ -394,11 +410,7 @@ TEST_F(ReportsTest, Costing) {
        {text("2024-1-5"), text("2024-01-31")},
        {},
        value::ParseDate("2024-1-5").error().message()},
-      {"one order",
-       "qs.report.ORDERS_COSTING_WORK_DATE",
-       {integer(firstDay)},
-       {{integer(firstDay), integer(firstDay)}},
-       ""},
+      {"one order", "qs.report.ORDERS_COSTING_WORK_DATE", {integer(firstDay)}, {sheet(firstDay)}, ""},
       {"deleted order", "qs.report.ORDERS_COSTING_WORK_DATE", {integer(gone)}, {}, ""},
       {"count", "qs.report.ORDERS_COSTING_WORK_DATE", {}, {}, std::string(kUnknown)},
   };
@@ -693,8 +705,9 @@ TEST_F(LargeSourceTest, RefusesOneRowMore) {
 }
 
 // A span of more lines than a report may select is refused from the
-// index, before a record of it or of the orders is read; a span of few
-// lines of the same table gives them.
+// index, before a record of it or of the orders is read, naming the first
+// day from which it can be taken, though its lines are crowded on one day;
+// a span of few lines of the same table gives them.
 TEST_F(LargeSourceTest, RefusesASpanOfOneRowMoreBeforeReadingIt) {
   openWith(200001);
   const auto* db = dynamic_cast<const store::zarerid::database*>(db_.get());
@@ -709,11 +722,14 @@ TEST_F(LargeSourceTest, RefusesASpanOfOneRowMoreBeforeReadingIt) {
   const std::size_t before = read();
   EXPECT_EQ(
       failure(query("qs.report.LINES.window.I_DATE", {text("2031-02-01"), text("2031-02-28")})),
-      reportTooBroad().message());
+      reportTooBroad("2031-02-02").message());
   EXPECT_EQ(read(), before);
   auto first = query("qs.report.LINES.window.I_DATE", {text("2031-02-01"), text("2031-02-01")});
   ASSERT_TRUE(first) << failure(first);
   EXPECT_EQ(*first, (Rows{{integer(1), integer(1), text("LINE"), boolean(false)}}));
+  auto named = query("qs.report.LINES.window.I_DATE", {text("2031-02-02"), text("2031-02-28")});
+  ASSERT_TRUE(named) << failure(named);
+  EXPECT_EQ(named->size(), 200000u);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ struct Prepared {
   // other.
   std::vector<HeaderText> headers;
   std::vector<std::string> footers;
+  // Of a report that lists each distinct value once: the row's value, and
+  // whether the condition that follows the de-duplication keeps it, found
+  // when the row is prepared, so that its values need not be kept for them.
+  std::string distinct_key;
+  bool wanted = true;
   Record record;
   std::int64_t group_rank = 0;
   std::int64_t original_index = 0;
@@ -275,6 +280,13 @@ class Runner {
       out.numbers.push_back(value->Kind() == expression::Kind::kNumber ? std::move(*value)
                                                                        : Value());
     }
+    if (compiled_.distinct_) {
+      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(out.context));
+      out.distinct_key = key_value.String();
+      if (compiled_.condition_) {
+        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, out.context));
+      }
+    }
     TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, out.context));
     TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, out.context));
     TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, out.context));
@@ -331,12 +343,10 @@ class Runner {
 
   bool summaryOnly() const { return definition_.SummaryOnly || options_.SummaryOnly; }
 
-  // Whether a record's values are read after it was prepared: by the
-  // de-duplication and the condition that follows it, or as the context of
-  // a section that a summary footer reads.
+  // Whether a record's values are read after it was prepared: as the
+  // context of a section that a summary footer reads.
   bool keepsRows() const {
-    return compiled_.distinct_ ||
-           std::ranges::any_of(compiled_.summary_footers_,
+    return std::ranges::any_of(compiled_.summary_footers_,
                                [](const std::vector<Program>& lines) { return !lines.empty(); });
   }
 
@@ -361,12 +371,9 @@ class Runner {
       TY_TRY(ctx.Err());
       Prepared record = std::move(records[index]);
       if (compiled_.distinct_) {
-        TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(record.context));
-        std::string key = key_value.String();
-        if (unicode::TrimSpace(key).empty() || !seen.insert(std::move(key)).second) continue;
-        if (compiled_.condition_) {
-          TY_ASSIGN_OR_RETURN(const bool wanted, holds(*compiled_.condition_, record.context));
-          if (!wanted) continue;
+        if (unicode::TrimSpace(record.distinct_key).empty() ||
+            !seen.insert(std::move(record.distinct_key)).second || !record.wanted) {
+          continue;
         }
       }
       std::size_t same = 0;

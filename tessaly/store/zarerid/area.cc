@@ -102,6 +102,26 @@ Error damagedTable(const binding& b, std::string_view damage) {
                         std::filesystem::path(b.dbf).filename().string(), damage));
 }
 
+Error damagedValue(const binding& b, std::int64_t record, std::size_t position,
+                   std::string_view text) {
+  const dict::Field& field = b.projected[position];
+  const std::string column =
+      position < b.columns.size() ? b.columns[position].Name : std::string(field.name);
+  std::string held;
+  if (field.type == value::Text) {
+    held = "a character that text cannot hold";
+  } else {
+    const std::string_view kind = field.type == value::Date   ? "a date"
+                                  : field.type == value::Bool ? "a logical value"
+                                                              : "a number";
+    held = fmt::format("{}, which is not {}", Quote(text), kind);
+  }
+  return Error(store::ErrDamaged)
+      .Wrap(fmt::format("Record {} of the table {} cannot be read: its field {} holds {}. Correct "
+                        "that record with the program that wrote it, or restore a backup.",
+                        record, std::filesystem::path(b.dbf).filename().string(), column, held));
+}
+
 namespace {
 
 // Whether the request `op` with `arguments` reads or changes an order of
@@ -310,10 +330,7 @@ Status decodeInto(const area& a, std::int64_t id, bool deleted, Each each, recor
     const dict::Field& field = b.projected[p];
     if (p < a.widths.size() && overflowMark(field, text, a.widths[p])) text = "0";
     Result<value::Value> decoded = decodeField(field, text);
-    if (!decoded) {
-      return std::unexpected(
-          Errorf("{} record {} field {}: {}", b.entity.name, id, field.name, decoded.error()));
-    }
+    if (!decoded) return std::unexpected(damagedValue(b, id, p, text));
     values[field.name] = std::move(*decoded);
     return {};
   });

@@ -122,6 +122,13 @@ Status replyStatus(const area& a, std::string_view op, bool busy, const std::str
 // table and the way out, and which no retry mends.
 Error damagedTable(const binding& b, std::string_view damage);
 
+// The error of the record `record` of the table of `b` whose field at
+// `position` of the projection holds `text`, which does not read as the
+// field's kind (another program wrote it so): store::ErrDamaged, whose
+// message names the table, the record and the field and the way out.
+Error damagedValue(const binding& b, std::int64_t record, std::size_t position,
+                   std::string_view text);
+
 // Opens the area's table ("open"), writable or not, and keeps the count,
 // widths and files it reports. A reply whose widths do not match the
 // projected fields gives ErrSchema.

@@ -170,8 +170,11 @@ TEST_F(AreaTest, DecodeNamesTheFieldThatFails) {
   Result<record::Record> bad =
       decode(items(), row{.ID = 3, .Deleted = false, .Values = {"A03", "1x", "1.00", ""}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("items record 3 field qty: "))
-      << bad.error().message();
+  EXPECT_TRUE(bad.error().Is(store::ErrDamaged));
+  EXPECT_EQ(bad.error().message(),
+            "Record 3 of the table ITEMS.DBF cannot be read: its field QTY holds \"1x\", which is "
+            "not a number. Correct that record with the program that wrote it, or restore a "
+            "backup.");
   // Asterisks are the mark of an overflow only when they fill the field.
   EXPECT_FALSE(decode(items(), row{.ID = 3, .Values = {"A03", "**", "1.00", ""}}));
   EXPECT_TRUE(decode(items(), row{.ID = 3, .Values = {"A03", "5", "******", ""}}));

@@ -131,9 +131,7 @@ Status eachPointers(const area& a, const Context& ctx, std::span<const pointerFi
       }
     }
     Result<value::Value> decoded = decodeField(field, next_text);
-    if (!decoded) {
-      return std::unexpected(Errorf("{} record {} {}: {}", entity, n, field.name, decoded.error()));
-    }
+    if (!decoded) return std::unexpected(damagedValue(b, n, positions[read[pair][0]], next_text));
     TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
     take(n, pair,
          pointerRow{.next = next, .identity = std::move(identity_text), .deleted = deleted});

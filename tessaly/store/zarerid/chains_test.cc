@@ -991,7 +991,10 @@ TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
       {"     ", 0, ""},
       {"-0007", -7, ""},
       {" +007", 7, ""},
-      {"  1x2", 0, "or_lines record 4 chain_link: value: invalid input: integer \"1x2\""},
+      {"  1x2", 0,
+       "Record 4 of the table OR_LINES.DBF cannot be read: its field CHAIN_LINK holds \"1x2\", "
+       "which is not a number. Correct that record with the program that wrote it, or restore a "
+       "backup."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -1021,6 +1024,7 @@ TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
       EXPECT_EQ(linesOf(*snap_, 7), "12:7/0 15:7/1 20:7/2 ");
     } else {
       ASSERT_FALSE(built);
+      EXPECT_TRUE(built.error().Is(store::ErrDamaged));
       EXPECT_EQ(built.error().message(), c.message);
       EXPECT_TRUE(at("or_lines").chains.empty());
     }

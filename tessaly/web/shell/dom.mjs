@@ -237,8 +237,12 @@ async function readProgress(response, visit, progress, path, signal) {
         } catch {
           throw new ApiError(NOT_PROPER, response.status, {error: NOT_PROPER}, path);
         }
-        if (message && message.status)
+        if (message && message.status) {
+          // The status line ends the answer; the body is read to its end, so
+          // that the browser counts the request done rather than cut off.
+          await drained(reader);
           return {status: Number(message.status), result: message.result};
+        }
         if (message && message.visit !== undefined) visit?.(message.visit);
         if (message && message.progress !== undefined) progress?.(String(message.progress));
       }
@@ -247,6 +251,27 @@ async function readProgress(response, visit, progress, path, signal) {
   } finally {
     reader.releaseLock();
   }
+}
+
+/** How long what follows a status line may take to end before it is dropped. */
+const DRAIN_MS = 2000;
+
+/**
+ * Reads what is left of a stream to its end, which follows its status line
+ * at once; a stream that breaks off then has said all it had to, and one
+ * that does not end is cancelled.
+ * @param {ReadableStreamDefaultReader<Uint8Array>} reader
+ */
+async function drained(reader) {
+  const rest = (async () => {
+    while (!(await reader.read()).done) {
+      // nothing follows the status line
+    }
+    return true;
+  })().catch(() => true);
+  const ended = await Promise.race(
+      [rest, new Promise((resolve) => setTimeout(() => resolve(false), DRAIN_MS))]);
+  if (!ended) await reader.cancel().catch(() => {});
 }
 
 function streamsBodies() {

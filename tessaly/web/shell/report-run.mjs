@@ -282,17 +282,19 @@ async function reviewReport(schema, marker, starting) {
         continue;
       }
       const correct = Boolean(state?.correct_parameters);
+      // A refusal that a retry would meet again is offered no retry.
+      const retry = Boolean(state?.retry);
       const {button: chosen} = await commandBox({
         id: 'tessaly.report',
         title: state?.title || marker.title,
         question: state?.error || NOT_COMPLETED,
         buttons: [
           ...(correct ? [{id: 'correct', label: 'Correct parameters'}] : []),
-          {id: 'retry', label: 'Retry report'},
+          ...(retry ? [{id: 'retry', label: 'Retry report'}] : []),
           {id: 'cancel', label: 'Cancel report'},
           {id: 'leave', label: 'Leave pending'},
         ],
-        default: correct ? 'correct' : 'retry',
+        default: correct ? 'correct' : retry ? 'retry' : 'cancel',
         cancel: 'leave',
       });
       if (chosen === 'leave') return {pending: true};

@@ -433,7 +433,8 @@ test(
     'a run left pending blocks Exit and another report; a gone one keeps its reference',
     async () => {
       reportWorld({
-        [`POST /api/report-prompt/${P}/run`]: {json: runState({complete: false, outcome: ''})},
+        [`POST /api/report-prompt/${P}/run`]:
+            {json: runState({complete: false, outcome: '', retry: true})},
         [`POST /api/report-run/${R}`]: {status: 410, json: {error: 'This report run is gone.'}},
       });
       await withPage(bed.browser, async (page) => {
@@ -461,7 +462,8 @@ test(
         // Reviewing it: a retry finds the run gone before it completed.
         await settled(page);
         bed.server.script(
-            'GET', `/api/report-run/${R}`, {json: runState({complete: false, outcome: ''})});
+            'GET', `/api/report-run/${R}`,
+            {json: runState({complete: false, outcome: '', retry: true})});
         await page.click('#menubar details[data-menu="Utilities"] > summary');
         await page.locator('#menubar .menu-item', {hasText: 'Review pending report'}).click();
         await answerBox(page, 'Invoice', 'retry');
@@ -658,6 +660,24 @@ test('the desktop close button during a report\'s parameters cancels them and ex
   });
 });
 
+/**
+ * Boots the app and runs the invoice with its parameters as they come, up
+ * to the box of a run that did not complete; answers the box's buttons and
+ * the one with focus.
+ * @param {import('playwright-core').Page} page
+ */
+async function runToItsBox(page) {
+  await bootApp(page, bed.server.url);
+  await chooseInvoice(page);
+  await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+  await page.keyboard.press('PageDown');
+  await page.waitForSelector('dialog.command-box');
+  return page.evaluate(() => ({
+    buttons: [...document.querySelectorAll('dialog.command-box button')].map((b) => b.textContent),
+    focused: document.activeElement?.textContent,
+  }));
+}
+
 test('a run that asks for corrected parameters enters them again and runs anew', async () => {
   reportWorld({
     [`POST /api/report-prompt/${P}/run`]: (() => {
@@ -675,13 +695,7 @@ test('a run that asks for corrected parameters enters them again and runs anew',
         {json: {run: runState({complete: false}), parameters: prompt({serial: 5})}},
   });
   await withPage(bed.browser, async (page) => {
-    await bootApp(page, bed.server.url);
-    await chooseInvoice(page);
-    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
-    await page.keyboard.press('PageDown');
-    await page.waitForSelector('dialog.command-box');
-    assert.equal(
-        await page.evaluate(() => document.activeElement?.textContent), 'Correct parameters');
+    assert.equal((await runToItsBox(page)).focused, 'Correct parameters');
     assert.equal(await answerBox(page, 'Invoice', 'correct'), 'The period is closed.');
     await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
     await page.keyboard.press('PageDown');
@@ -695,6 +709,27 @@ test('a run that asks for corrected parameters enters them again and runs anew',
         bodiesOf(bed.server, `/api/report-prompt/${P}`).map((b) => [b.action, b.serial]),
         [['accept', 1], ['accept', 5]]);
     assert.equal(bodiesOf(bed.server, `/api/report-prompt/${P}/run`).length, 2);
+    assert.equal(await markerOf(page), null);
+  });
+});
+
+test('a refusal that a retry would meet again offers no retry', async () => {
+  const refusal = 'This report selects more than 200,000 rows. Run it again from 2021-09-24 ' +
+      'or later, or for a narrower selection.';
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: {
+      json: runState({complete: false, outcome: '', retry: false, error: refusal}),
+    },
+    [`POST /api/report-run/${R}/cancel`]: {json: runState({outcome: 'cancelled', artifacts: []})},
+  });
+  await withPage(bed.browser, async (page) => {
+    assert.deepEqual(
+        await runToItsBox(page),
+        {buttons: ['Cancel report', 'Leave pending'], focused: 'Cancel report'});
+    assert.equal(await answerBox(page, 'Invoice', 'cancel'), refusal);
+    await settled(page);
+    assert.deepEqual(bodiesOf(bed.server, `/api/report-run/${R}`), [], 'no retry was sent');
+    assert.equal(bed.server.requestsTo(`/api/report-run/${R}/close`).length, 1);
     assert.equal(await markerOf(page), null);
   });
 });

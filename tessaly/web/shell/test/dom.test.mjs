@@ -145,6 +145,23 @@ describe('api', () => {
     });
   });
 
+  test('a progress stream is read to its end after its status, or dropped if it lingers', async () => {
+    const lines = [{visit: 'NAME'}, {status: 200, result: {draft: 'd1'}}];
+    // The browser counts a request whose body was left unread as cut off:
+    // each ends, as done or as dropped, and is answered at its status.
+    bed.server.script('POST', '/api/tail', {ndjson: lines, tail: '\n\n'});
+    bed.server.script('POST', '/api/endless', {ndjson: lines, endless: true});
+    await withDom(async (page) => {
+      for (const [path, ends] of [['/api/tail', 'requestfinished'], ['/api/endless', 'requestfailed']]) {
+        const ended = page.waitForEvent(ends, (r) => r.url().endsWith(path));
+        assert.deepEqual(
+            await callApi(page, ['POST', path, {}, true]),
+            {result: {draft: 'd1'}, visits: ['NAME'], events: []}, path);
+        await ended;
+      }
+    });
+  });
+
   test('a transport failure has no status', async () => {
     bed.server.script('GET', '/api/me', {drop: true});
     await withDom(async (page) => {

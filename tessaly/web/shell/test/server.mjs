@@ -34,6 +34,8 @@ const SERVED = /^(?:[a-z0-9-]+\.(mjs|css)|icons\/[a-z0-9-]+\.(png))$/;
  * @property {object[]} [ndjson] lines of a progress stream
  * @property {number} [delay] milliseconds before each stream line
  * @property {boolean} [hangUp] close the socket once the headers and the first line are out
+ * @property {string} [tail] what a progress stream sends after its lines, before it ends
+ * @property {boolean} [endless] a progress stream does not end after its lines
  * @property {boolean} [drop] close the socket without answering
  * @property {boolean} [cut] send the headers and half the body, then close the socket: an
  *     answer lost after the server acted (a browser repeats a request whose socket closed
@@ -249,7 +251,8 @@ async function answer(res, a) {
         return;
       }
     }
-    res.end();
+    if (a.tail) res.write(a.tail);
+    if (!a.endless) res.end();
     return;
   }
   if (a.json !== undefined) {
