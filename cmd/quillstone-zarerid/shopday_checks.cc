@@ -141,7 +141,7 @@ void postedMoney(const Ledger& ledger, const Workspace& after, Findings& f) {
     if (isTrue(*order, "VOIDED")) continue;
     const Row* was = start.at(order->number);
     std::int64_t owed = total;
-    if (was != nullptr && isTrue(*was, "POSTED")) {
+    if (was != nullptr && isTrue(*was, "POSTED") && !ledger.OwesTotal(order->number)) {
       // An invoice of the earlier release: what it owed as the day began,
       // its own payments then being unknown.
       if (isTrue(*was, "VOIDED")) continue;
@@ -443,6 +443,13 @@ void contracts(const Ledger& ledger, const Workspace& before, const Workspace& a
       std::int64_t billed = 0, sold = 0;
       bool monthly = false;
       const Table& was = before.table("ORDERS");
+      // The live jobs of the contract on each day, visits and billings
+      // apart: a job the save made shares its day with none.
+      std::map<std::pair<std::string, bool>, int> onDay;
+      for (const Row& order : after.table("ORDERS").rows) {
+        if (order.deleted || !ofContract(order, number)) continue;
+        ++onDay[{order["WORK_DATE"], hasLine(after, order, "Monthly Billing")}];
+      }
       for (const Row& order : after.table("ORDERS").rows) {
         if (was.at(order.number) != nullptr || order.deleted || !ofContract(order, number)) continue;
         inserted.insert(order.number);
@@ -454,9 +461,11 @@ void contracts(const Ledger& ledger, const Workspace& before, const Workspace& a
         for (const Row* line : LinesOf(after, order)) {
           if ((*line)["I_NAME"] == "Monthly Contract") sold -= cents(*line, "PRICE");
         }
-        if (!(billing ? billingDates : visitDates).insert(order["WORK_DATE"]).second) {
-          f.add(Rule::Contracts, "contract {}: two {} jobs on {}", number,
-                billing ? "billing" : "visit", order["WORK_DATE"]);
+        if (onDay[{order["WORK_DATE"], billing}] > 1 &&
+            (billing ? billingDates : visitDates).insert(order["WORK_DATE"]).second) {
+          f.add(Rule::Contracts, "contract {}: {} {} jobs on {}, job {} (ORDERS {}) made by this "
+                "save", number, onDay[{order["WORK_DATE"], billing}], billing ? "billing" : "visit",
+                order["WORK_DATE"], order["WORK_ORDER"], order.number);
         }
         if (resave && !billing && order["WORK_DATE"] <= report.today) {
           f.add(Rule::Contracts,
@@ -558,11 +567,11 @@ void technicians(const Workspace& before, const Workspace& after, const Report& 
     };
     std::vector<std::string> changed;
     if (upper(a["TECH"]) != upper(b["TECH"])) changed.push_back("TECH " + a["TECH"] + " -> " + b["TECH"]);
-    for (const char* field : {"TIME", "TECH_PRC", "LABOR", "TECH_COM", "BONUS"}) {
+    // The bonus has its rule below.
+    for (const char* field : {"TIME", "TECH_PRC", "LABOR", "TECH_COM"}) {
       const std::string_view name(field);
       if (!differs(field)) continue;
       if (posted && unpriced && (name == "LABOR" || name == "TECH_COM")) continue;
-      if (corrected && name == "BONUS") continue;
       if (corrected && net_changed && name == "TECH_COM") continue;
       changed.push_back(fmt::format("{} {} -> {}", field, a[field], b[field]));
     }
@@ -835,7 +844,10 @@ std::optional<int> LegacyStart(const std::string& dir, std::string_view label,
 
 Ledger::Ledger(Workspace start) : start_(std::move(start)) { Note(start_); }
 
-void Ledger::Note(const Workspace& after) {
+void Ledger::Note(const Workspace& after, const Report* report) {
+  if (report != nullptr && report->owes_total && report->outcome == Report::Outcome::Done) {
+    owes_total_.insert(report->job);
+  }
   for (const Row& order : after.table("ORDERS").rows) {
     if (order.deleted || isTrue(order, "POSTED") || !trimmed(order["PO_NO"]).starts_with("CON#")) {
       continue;

@@ -94,6 +94,9 @@ struct Report {
   bool removed_technician = false;
   // The booking the saved job (or `job`, for a move) must read back at.
   std::optional<Booking> booking;
+  // Whether the step reinstated the invoice `job` without its payment,
+  // so that it owes its whole total again.
+  bool owes_total = false;
   // The technician a quick receipt's over/short was debited to.
   std::optional<std::string> debit;
   // The contract the step saved (CONTRACT record, 0 for a new one).
@@ -116,15 +119,20 @@ class Ledger {
   explicit Ledger(Workspace start);
 
   const Workspace& start() const { return start_; }
-  // Notes what `after` holds that later checks need.
-  void Note(const Workspace& after);
+  // Notes what `after` holds, and what the step `report` tells, that
+  // later checks need.
+  void Note(const Workspace& after, const Report* report = nullptr);
   // The taxes (tax 1 + tax 2, cents) a billing job of a contract carried
   // when it was generated, by its job number.
   std::optional<std::int64_t> GeneratedTax(const std::string& job) const;
+  // Whether the invoice of ORDERS record `order` was reinstated without
+  // its payment: what it owed as the day began no longer stands.
+  bool OwesTotal(std::int64_t order) const { return owes_total_.contains(order); }
 
  private:
   Workspace start_;
   std::map<std::string, std::int64_t> generated_tax_;
+  std::set<std::int64_t> owes_total_;
 };
 
 // Every finding of one step: the global rules on `after`, and the step's

@@ -159,21 +159,26 @@ std::string account(std::size_t index, const Planned& planned, const Report& rep
   return line;
 }
 
-// The records of the tables a desk edits that the step changed, begun
-// again in entry on their first form: each must be answered, none left
-// locked by the step.
+// The records of the tables a desk edits that the step changed or opened,
+// begun again in entry on their first form: each must be answered, none
+// left locked by the step, done or refused.
 std::vector<Finding> lockFindings(testing::Clerk& clerk, const Workspace& before,
-                                  const Workspace& after) {
+                                  const Workspace& after, const Report& report) {
   static const std::map<std::string, std::string> forms = {
       {"ORDERS", "order_services"}, {"CONTRACT", "contract_services"}, {"CUSTOMER", "customer"}};
   std::vector<Finding> out;
   for (const auto& [table, form] : forms) {
     int begun = 0;
     const shopday::Table& was = before.table(table);
+    std::set<std::int64_t> opened;
+    if (table == "ORDERS" && report.job != 0) opened.insert(report.job);
+    if (table == "CONTRACT" && report.contract != 0) opened.insert(report.contract);
+    if (table == report.table && report.saved != 0) opened.insert(report.saved);
     for (const Row& row : after.table(table).rows) {
       const Row* old = was.at(row.number);
-      if (row.deleted || (old != nullptr && old->raw == row.raw)) continue;
-      if (++begun > 3) break;
+      const bool changed = old == nullptr || old->raw != row.raw;
+      if (row.deleted || (!changed && !opened.contains(row.number))) continue;
+      if (++begun > 4) break;
       const std::string opened = clerk.Post("/api/open/" + table, {{"id", {std::to_string(row.number)}}});
       if (!opened.starts_with("200 ")) {
         out.push_back({Rule::Files, fmt::format("{} {}: opened after the step: {}", table,
@@ -216,8 +221,12 @@ constexpr Known kKnown[] = {
     {Rule::Contracts, "of a monthly-billed contract posted with net",
      "a posted visit of a monthly-billed contract reports its tax"},
     {Rule::Contracts, "posted without the tax of", "a corrected instalment loses its tax"},
+    {Rule::Contracts, "its instalments bill",
+     "a contract saved again bills in its instalments the visits it keeps, which were invoiced "
+     "already"},
+    {Rule::Technicians, "at its first posting", "an add-on bonus paid on a first posting"},
     {Rule::Technicians, "added since its first invoice",
-     "an add-on bonus paid on a first posting, or kept after the add-on was taken back"},
+     "an add-on bonus kept after the add-on was taken back, or more than the add-on earns"},
     {Rule::Bookings, "booked slot at",
      "a slot picked on the calendar keeps the job's earlier best time, which reads back outside "
      "the slot"},
@@ -290,6 +299,8 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Report report = walk.Run(planned[i].kind, planned[i].seed, ws);
     Workspace after = shopday::ReadWorkspace(shop.dir(), &ws);
+    // What the step tells holds for its own check too.
+    ledger.Note(after, &report);
     std::vector<Finding> findings = shopday::Check(ledger, ws, after, report);
     const std::set<std::string> changed = changedTables(ws, after);
     if (!changed.empty()) {
@@ -297,7 +308,7 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
         findings.push_back({Rule::Files, "index " + problem});
       }
     }
-    for (Finding& locked : lockFindings(walk.clerk(), ws, after)) findings.push_back(std::move(locked));
+    for (Finding& locked : lockFindings(walk.clerk(), ws, after, report)) findings.push_back(std::move(locked));
     // An answer the program could not give is logged with its reference.
     const std::string& err = program->Err();
     for (std::size_t at = err.find("web: error", logged); at != std::string::npos;
@@ -311,7 +322,6 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
                                   : report.outcome == Report::Outcome::Refused ? "refused"
                                                                                : "nothing"];
     if (verbose) std::cout << day.steps.back() << std::endl;
-    ledger.Note(after);
     ws = std::move(after);
     if (!strict) {
       std::erase_if(findings, [&](const Finding& finding) {

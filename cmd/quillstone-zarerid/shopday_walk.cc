@@ -859,6 +859,7 @@ Report invoiceCommand(Walk& walk, Random& random) {
     if (question.value("id", "") == "qs.invoice.payment") {
       button = chance(random, 0.5) ? "yes" : "no";
       turn.note("reinstate the payment: " + button);
+      turn.report.owes_total = button == "no";
     }
     if (turn.desk.took(turn.clerk.Answer(button), "answer " + question.value("id", "")) != Step::Served) {
       return turn.refused();
