@@ -945,7 +945,8 @@ Report registerReceipt(Walk& walk, Random& random) {
   }
   turn.note("for " + account->first.second + ": " + MoneyText(amount));
   // The receipt finds its customer by a job number no other live order
-  // bears, else by a billing phone no other billing customer has.
+  // bears, else by its billing phone; either way the phone must name one
+  // billing customer, else the desk chooses among them.
   int bearers = 0;
   for (const Row& order : turn.ws().table("ORDERS").rows) {
     bearers += !order.deleted && order["WORK_ORDER"] == (*owing.front())["WORK_ORDER"];
@@ -956,7 +957,7 @@ Report registerReceipt(Walk& walk, Random& random) {
     billing += !customer.deleted && customer["PHONE"] == account->first.first &&
                (kind.starts_with("B") || kind.starts_with("2"));
   }
-  if (bearers != 1 && billing != 1) return turn.nothing("no job number or phone finds the account alone");
+  if (billing != 1) return turn.nothing("no billing customer alone has the account's phone");
   const std::string d = turn.create("REGISTER", "receipts");
   if (d.empty()) return turn.refused();
   const bool byJob = bearers == 1;
