@@ -227,9 +227,6 @@ constexpr Known kKnown[] = {
     {Rule::Technicians, "at its first posting", "an add-on bonus paid on a first posting"},
     {Rule::Technicians, "added since its first invoice",
      "an add-on bonus kept after the add-on was taken back, or more than the add-on earns"},
-    {Rule::Bookings, "booked slot at",
-     "a slot picked on the calendar keeps the job's earlier best time, which reads back outside "
-     "the slot"},
 };
 
 const Known* knownFault(const Finding& finding) {
