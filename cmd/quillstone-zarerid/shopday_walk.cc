@@ -945,8 +945,9 @@ Report registerReceipt(Walk& walk, Random& random) {
   }
   turn.note("for " + account->first.second + ": " + MoneyText(amount));
   // The receipt finds its customer by a job number no other live order
-  // bears, else by its billing phone; either way the phone must name one
-  // billing customer, else the desk chooses among them.
+  // bears, else by its billing phone; either way the account must be one
+  // billing customer's, its phone and name those of the invoices, else
+  // the desk chooses among them.
   int bearers = 0;
   for (const Row& order : turn.ws().table("ORDERS").rows) {
     bearers += !order.deleted && order["WORK_ORDER"] == (*owing.front())["WORK_ORDER"];
@@ -955,6 +956,7 @@ Report registerReceipt(Walk& walk, Random& random) {
   for (const Row& customer : turn.ws().table("CUSTOMER").rows) {
     const std::string kind = customer["SITE_BILL"];
     billing += !customer.deleted && customer["PHONE"] == account->first.first &&
+               customer["ACCT_NAME"] == account->first.second &&
                (kind.starts_with("B") || kind.starts_with("2"));
   }
   if (billing != 1) return turn.nothing("no billing customer alone has the account's phone");
