@@ -89,6 +89,9 @@ std::vector<const Row*> touchedRows(const Workspace& start, const Workspace& aft
 // receipt allocated in all, by record number.
 struct allocations {
   std::map<std::int64_t, std::int64_t> paid;
+  // The principal each live receipt allocated to each order, by (order,
+  // receipt).
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_receipt;
   std::map<std::int64_t, std::int64_t> applied;
   std::set<std::int64_t> receipts;
 };
@@ -110,7 +113,10 @@ allocations allocationsOf(const Workspace& ws) {
     out.applied[receipt] += principal + interest;
     out.receipts.insert(receipt);
     const Row* row = register_.at(receipt);
-    if (row != nullptr && !row->deleted && (*row)["RECE_TYPE"] != "V") out.paid[order] += principal;
+    if (row != nullptr && !row->deleted && (*row)["RECE_TYPE"] != "V") {
+      out.paid[order] += principal;
+      out.by_receipt[{order, receipt}] += principal;
+    }
   }
   return out;
 }
@@ -135,26 +141,35 @@ void postedMoney(const Ledger& ledger, const Workspace& after, Findings& f) {
     std::int64_t lines = 0;
     for (const Row* line : LinesOf(after, *order)) lines += cents(*line, "PRICE");
     if (lines != net) {
-      f.add(Rule::PostedMoney, "job {} (ORDERS {}): its lines sum to {}, its net is {}", job,
-            order->number, MoneyText(lines), MoneyText(net));
+      f.add(Rule::PostedMoney, "job {} (ORDERS {}){}: its lines sum to {}, its net is {}", job,
+            order->number,
+            hasLine(after, *order, "Monthly Contract") ? ", a visit of a monthly-billed contract" : "",
+            MoneyText(lines), MoneyText(net));
     }
     if (isTrue(*order, "VOIDED")) continue;
     const Row* was = start.at(order->number);
     std::int64_t owed = total;
-    if (was != nullptr && isTrue(*was, "POSTED") && !ledger.OwesTotal(order->number)) {
+    const std::set<std::int64_t>* before_reinstated = ledger.ReinstatedWithout(order->number);
+    if (was != nullptr && isTrue(*was, "POSTED") && before_reinstated == nullptr) {
       // An invoice of the earlier release: what it owed as the day began,
       // its own payments then being unknown.
       if (isTrue(*was, "VOIDED")) continue;
       owed = cents(*was, "BALANCE");
     }
-    const auto paid = alloc.paid.find(order->number);
-    const std::int64_t expected =
-        std::max<std::int64_t>(0, owed - (paid == alloc.paid.end() ? 0 : paid->second));
+    // Reinstated without its payment, it owes its total less what was
+    // paid since: the receipts of before and their refunds are the void's.
+    std::int64_t paid = 0;
+    for (auto at = alloc.by_receipt.lower_bound({order->number, 0});
+         at != alloc.by_receipt.end() && at->first.first == order->number; ++at) {
+      if (before_reinstated == nullptr || !before_reinstated->contains(at->first.second)) {
+        paid += at->second;
+      }
+    }
+    const std::int64_t expected = std::max<std::int64_t>(0, owed - paid);
     if (cents(*order, "BALANCE") != expected) {
       f.add(Rule::PostedMoney,
             "job {} (ORDERS {}): balance {}, but it owes {} less {} its live receipts paid", job,
-            order->number, (*order)["BALANCE"], MoneyText(owed),
-            MoneyText(paid == alloc.paid.end() ? 0 : paid->second));
+            order->number, (*order)["BALANCE"], MoneyText(owed), MoneyText(paid));
     }
   }
 }
@@ -846,7 +861,10 @@ Ledger::Ledger(Workspace start) : start_(std::move(start)) { Note(start_); }
 
 void Ledger::Note(const Workspace& after, const Report* report) {
   if (report != nullptr && report->owes_total && report->outcome == Report::Outcome::Done) {
-    owes_total_.insert(report->job);
+    std::set<std::int64_t>& receipts = reinstated_without_[report->job];
+    for (const auto& [key, principal] : allocationsOf(after).by_receipt) {
+      if (key.first == report->job) receipts.insert(key.second);
+    }
   }
   for (const Row& order : after.table("ORDERS").rows) {
     if (order.deleted || isTrue(order, "POSTED") || !trimmed(order["PO_NO"]).starts_with("CON#")) {
@@ -856,6 +874,11 @@ void Ledger::Note(const Workspace& after, const Report* report) {
     generated_tax_.try_emplace(order["WORK_ORDER"],
                                cents(order, "TAX_TOTAL") + cents(order, "OTHER_TAX"));
   }
+}
+
+const std::set<std::int64_t>* Ledger::ReinstatedWithout(std::int64_t order) const {
+  const auto found = reinstated_without_.find(order);
+  return found == reinstated_without_.end() ? nullptr : &found->second;
 }
 
 std::optional<std::int64_t> Ledger::GeneratedTax(const std::string& job) const {

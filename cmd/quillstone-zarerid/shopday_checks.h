@@ -125,14 +125,15 @@ class Ledger {
   // The taxes (tax 1 + tax 2, cents) a billing job of a contract carried
   // when it was generated, by its job number.
   std::optional<std::int64_t> GeneratedTax(const std::string& job) const;
-  // Whether the invoice of ORDERS record `order` was reinstated without
-  // its payment: what it owed as the day began no longer stands.
-  bool OwesTotal(std::int64_t order) const { return owes_total_.contains(order); }
+  // When the invoice of ORDERS record `order` was reinstated without its
+  // payment, the receipts that had allocated to it by then: it owes its
+  // total less what later receipts pay. None when it was not.
+  const std::set<std::int64_t>* ReinstatedWithout(std::int64_t order) const;
 
  private:
   Workspace start_;
   std::map<std::string, std::int64_t> generated_tax_;
-  std::set<std::int64_t> owes_total_;
+  std::map<std::int64_t, std::set<std::int64_t>> reinstated_without_;
 };
 
 // Every finding of one step: the global rules on `after`, and the step's

@@ -213,6 +213,9 @@ struct Known {
   std::string_view fault;
 };
 constexpr Known kKnown[] = {
+    {Rule::PostedMoney, "a visit of a monthly-billed contract: its lines sum to",
+     "a posted visit of a monthly-billed contract nets its offset line against its total with "
+     "its tax"},
     {Rule::Answers, "invoiced or voided jobs cannot be rescheduled",
      "a job posted in the save that dates it ahead or changes its time is refused at BEST_TIME"},
     {Rule::Visits, "was corrected", "a corrected invoice counts as another visit of its customer"},

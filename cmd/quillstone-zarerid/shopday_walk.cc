@@ -658,6 +658,17 @@ Step quickReceipt(Turn& turn, const std::string& d, const std::vector<std::strin
       turn.desk.Pass(d) != Step::Served) {
     return Step::Lost;
   }
+  // What the job owes may be less than the day's reckoning of it (the
+  // interest it carries, a credit): the amount is then refused where
+  // typed, as the clerk asked for.
+  if (const json& issues = turn.clerk.Entry()["issues"];
+      issues.is_object() && !issues.value("QS_RECE_AMOUNT", "").empty()) {
+    turn.deliberate = true;
+    turn.note("quick receipt " + MoneyText(amount) + " refused: " +
+              issues.value("QS_RECE_AMOUNT", ""));
+    turn.desk.refused = "the receipt's amount: " + issues.value("QS_RECE_AMOUNT", "");
+    return Step::Lost;
+  }
   const std::int64_t over = chance(random, 0.5) ? between(random, -500, 500) : 0;
   const std::int64_t check = chance(random, 0.5) ? amount / 2 : 0;
   turn.note(fmt::format("quick receipt {} in check {} and cash {}", MoneyText(amount),
