@@ -321,7 +321,12 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
     ++day.tally[report.operation][report.outcome == Report::Outcome::Done      ? "done"
                                   : report.outcome == Report::Outcome::Refused ? "refused"
                                                                                : "nothing"];
-    if (verbose) std::cout << day.steps.back() << std::endl;
+    if (verbose) {
+      std::cout << day.steps.back() << std::endl;
+    } else if ((i + 1) % 500 == 0) {
+      // A long day shows where it stands.
+      std::cout << "  " << i + 1 << " steps walked" << std::endl;
+    }
     ws = std::move(after);
     if (!strict) {
       std::erase_if(findings, [&](const Finding& finding) {
