@@ -260,6 +260,11 @@ class Turn {
     report.refusal = desk.refused;
     // The rights of the clerk at the desk refuse what they do not allow.
     if (desk.refused.find(": 403 ") != std::string::npos) deliberate = true;
+    // A quick receipt over what the job owes with its interest, which the
+    // day reckons only roughly, is refused as the clerk asked for.
+    if (desk.refused.find("Quick receipt cannot exceed the invoice balance") != std::string::npos) {
+      deliberate = true;
+    }
     if (!deliberate) {
       report.met.push_back({Rule::Answers, "answered as a clerk carrying the work on, refused: " +
                                                desk.refused.substr(0, 1500)});
@@ -656,17 +661,6 @@ Step quickReceipt(Turn& turn, const std::string& d, const std::vector<std::strin
   if (turn.desk.took(turn.clerk.Act(d, {{"action", "next"}, {"text", MoneyText(amount)}}),
                      "receipt amount") != Step::Served ||
       turn.desk.Pass(d) != Step::Served) {
-    return Step::Lost;
-  }
-  // What the job owes may be less than the day's reckoning of it (the
-  // interest it carries, a credit): the amount is then refused where
-  // typed, as the clerk asked for.
-  if (const json& issues = turn.clerk.Entry()["issues"];
-      issues.is_object() && !issues.value("QS_RECE_AMOUNT", "").empty()) {
-    turn.deliberate = true;
-    turn.note("quick receipt " + MoneyText(amount) + " refused: " +
-              issues.value("QS_RECE_AMOUNT", ""));
-    turn.desk.refused = "the receipt's amount: " + issues.value("QS_RECE_AMOUNT", "");
     return Step::Lost;
   }
   const std::int64_t over = chance(random, 0.5) ? between(random, -500, 500) : 0;
