@@ -116,6 +116,9 @@ class Desk {
   // The most questions the held save is answered before it counts as
   // not completing: a contract's save asks one for each visit.
   int held_questions = 10;
+  // Set when a save still asking after `held_questions` answers is given
+  // up as a refusal (noted in `refused`) rather than failing the test.
+  bool gives_up = false;
 
   // The button a user who keeps what is entered presses: what `choose`
   // answers, one of `prefer`, else not to invoice the job, Save, Yes,
@@ -259,7 +262,7 @@ class Desk {
       }
       if (took(said, "held save " + question.dump()) != Step::Served) return Step::Lost;
     }
-    if (refusable && !clerk_.command.value("complete", false)) {
+    if (gives_up && !clerk_.command.value("complete", false)) {
       // A question that comes back however it is answered: the clerk
       // gives the save up.
       refused = "the save still asks after " + std::to_string(held_questions) +

@@ -72,6 +72,7 @@ class Turn {
     desk.refused.clear();
     desk.prefer.clear();
     desk.held_questions = 400;
+    desk.gives_up = true;
     desk.choose = [this](const json& question) { return choose(question); };
     wants["qs.booking.conflicts"] = "book";
     desk.answerDialog = [this](const json& question) { return dialog(question); };
