@@ -85,10 +85,12 @@ inline Image imageOf(const std::string& dir) {
   return out;
 }
 
-// Every tag of every CDX file of `dir` against what its key expression,
-// FOR condition and uniqueness make of its table's records: a line for
-// each table or tag that differs; none when all agree.
-inline std::vector<std::string> indexProblems(const std::string& dir) {
+// Every tag of every CDX file of `dir` (of the tables named in `only`,
+// when given) against what its key expression, FOR condition and
+// uniqueness make of its table's records: a line for each table or tag
+// that differs; none when all agree.
+inline std::vector<std::string> indexProblems(const std::string& dir,
+                                              const std::set<std::string>* only = nullptr) {
   xbase::Functions functions = xbase::Functions::Standard();
   legacy::AddKeyFunctions(functions);
   std::vector<xbase::Value> labels;
@@ -101,7 +103,7 @@ inline std::vector<std::string> indexProblems(const std::string& dir) {
   }
   std::vector<std::string> out;
   for (const auto& [table, files] : tablesOf(dir)) {
-    if (files.cdx.empty()) continue;
+    if (files.cdx.empty() || (only != nullptr && !only->contains(table))) continue;
     xbase::Session session(xbase::Env::Default(), functions);
     session.variables().Set("TIME_GROUP", xbase::Value::Array(labels));
     tessaly::Status used = session.UseArea(files.dbf, table, {.shared = true, .read_only = true});

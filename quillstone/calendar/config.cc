@@ -295,6 +295,19 @@ std::optional<std::int64_t> Config::LegacyStart(std::string_view label,
   return bestStart(StartOf(label), best);
 }
 
+std::string Config::BestTimeIn(int slot, std::string_view best) const {
+  if (blankBestTime(best) || slot < 0 || static_cast<std::size_t>(slot) >= Slots.size()) {
+    return std::string(best);
+  }
+  const Slot& within = Slots[static_cast<std::size_t>(slot)];
+  const std::optional<std::int64_t> start = LegacyStart(within.Label, best);
+  // The last legacy group holds every later minute of the day; the slot
+  // still ends at its end.
+  const Result<std::int64_t> end = EndClock(within.End);
+  if (!start || ExactSlot(*start) != slot || (end && *start >= *end)) return {};
+  return std::string(best);
+}
+
 std::optional<std::int64_t> Config::LegacyEventStart(std::string_view label,
                                                      std::string_view best) const {
   std::int64_t start = 0;

@@ -109,6 +109,13 @@ struct Config {
   // and before noon is an afternoon hour.
   std::optional<std::int64_t> LegacyStart(std::string_view label, std::string_view best) const;
 
+  // The best time `best` as a booking in slot `slot` keeps it: as it is
+  // when blank or when the start it gives lies within that slot; empty
+  // when it would put the booking outside the slot, as a best time left
+  // from an earlier booking of the job can, so that a job booked in a
+  // slot is shown in it.
+  std::string BestTimeIn(int slot, std::string_view best) const;
+
   // As LegacyStart, for a stored booking: a label no slot bears takes the
   // last slot's start, and "*****" (an exact time that no slot holds)
   // starts at midnight.

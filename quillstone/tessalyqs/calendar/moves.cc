@@ -69,7 +69,14 @@ Result<reviewedMove> reviewMove(const Context& ctx, tessaly::store::Reader& read
     candidate.UseEstimate = stored.UseEstimate;
   }
   TY_TRY(confirmDuration(candidate, classic, store::Text(out.before, "TIME_TOTAL")));
-  if (classic) candidate.BestTime = std::string(trimRight(store::Text(out.before, "BEST_TIME")));
+  if (classic) {
+    // The job's best time stays only where it falls within the slot the
+    // job is moved to.
+    TY_ASSIGN_OR_RETURN(const calendar::Config config, calendar::orderCalendarConfig(ctx, reader));
+    candidate.BestTime = config.BestTimeIn(
+        candidate.Mode == "slot" ? candidate.Slot : -1,
+        trimRight(store::Text(out.before, "BEST_TIME")));
+  }
   candidate.Approval.clear();
 
   calendar::BookingPolicy policy{.Candidate = candidate, .Now = now};

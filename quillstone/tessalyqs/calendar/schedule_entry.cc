@@ -83,6 +83,7 @@ Result<std::optional<entry::Result>> applyPick(calendar::BookingPolicy& policy,
     }
     candidate.Slot = pick.Slot;
     candidate.Start = config.Slots[static_cast<std::size_t>(pick.Slot)].Start;
+    candidate.BestTime = config.BestTimeIn(pick.Slot, candidate.BestTime);
   } else if (pick.Mode == "exact") {
     candidate.Slot = -1;
     candidate.Start = pick.Start;

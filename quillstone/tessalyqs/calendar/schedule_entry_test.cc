@@ -291,5 +291,41 @@ TEST(ScheduleEntryTest, Picks) {
   }
 }
 
+// A classic user's pick of a slot for a job booked before keeps the job's
+// best time only where it puts the job within the slot picked: else the
+// job is shown at the old best time's hour, outside it.
+TEST(ScheduleEntryTest, AClassicSlotPickKeepsTheBestTimeOnlyWithinTheSlot) {
+  struct Case {
+    std::string name, best;
+    int slot;
+    std::string kept;
+  } cases[] = {
+      {"midnight read as noon, before the last slot", "00:00", 4, ""},
+      {"a time of the next slot", "12:30", 1, ""},
+      {"a morning hour read as an evening one, past the last slot's end", "11:39", 4, ""},
+      {"a morning hour read as the slot's afternoon", "04:30", 4, "04:30"},
+      {"a time within the slot", "08:45", 0, "08:45"},
+      {"a blank best time", "  :", 3, "  :"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReader reader = workspace({}, true);
+    record::Draft draft = newOrder({{"TIME_TOTAL", text("1:30")},
+                                    {"SCHEDULER", text("ALPHA")},
+                                    {"WORK_DATE", text("2024-03-13")},
+                                    {"WORK_TIME", text("10-12")},
+                                    {"BEST_TIME", text(c.best)}});
+    const calendar::Candidate pick{
+        .Route = "ALPHA", .Date = "2024-03-14", .Mode = "slot", .Slot = c.slot, .Minutes = 45};
+    auto got = reviewBooking(tessaly::Context::Background(), session(), reader, draft,
+                             leaving("SCHEDULER", text("ALPHA")), pick, false, kClock);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(got->Accept) << got->Message;
+    const calendar::Candidate staged = stagedBooking(draft).value().value().BookingPolicy.Candidate;
+    EXPECT_EQ(staged.Slot, c.slot);
+    EXPECT_EQ(staged.BestTime, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs

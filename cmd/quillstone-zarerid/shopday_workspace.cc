@@ -1,0 +1,303 @@
+#include "cmd/quillstone-zarerid/shopday_workspace.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tessaly/base/hash.h"
+
+namespace quillstone::zarerid::shopday {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string upper(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The tables of the folder in the character set the earlier release wrote
+// them in. A table whose header carries another mark is read in it all
+// the same: the legacy files are Windows ANSI.
+constexpr std::string_view kEncoding = "cp1252";
+
+std::shared_ptr<const Table> readTable(const std::string& name, const std::string& path,
+                                       std::uint64_t size, std::vector<std::string>& problems) {
+  auto reader = dbf::Reader::Open(path, kEncoding);
+  if (!reader) {
+    problems.push_back(name + ": " + reader.error().message());
+    return nullptr;
+  }
+  auto table = std::make_shared<Table>();
+  table->name = name;
+  table->fields = reader->header().Fields;
+  table->size = size;
+  const dbf::Header& header = reader->header();
+  table->counted_size = static_cast<std::uint64_t>(header.HeaderLength) +
+                        static_cast<std::uint64_t>(header.HeaderRows) *
+                            static_cast<std::uint64_t>(header.RecordLength) +
+                        1;
+  table->rows.reserve(static_cast<std::size_t>(header.Rows));
+  for (;;) {
+    tessaly::Result<dbf::Row> row = reader->Next();
+    if (!row) {
+      if (!row.error().Is(dbf::ErrEnd)) problems.push_back(name + ": " + row.error().message());
+      break;
+    }
+    Row out{.number = row->Number, .deleted = row->Deleted, .raw = std::move(row->Raw), .values = {}};
+    for (auto& [field, text] : row->Values) out.values.emplace(field, text.value_or(""));
+    table->rows.push_back(std::move(out));
+  }
+  (void)reader->Close();
+  return table;
+}
+
+// The metadata document of the private folder as a JSON object, and the
+// digest its change log names it by: STATE.DBF (a shared workspace, its
+// sections the base64 of each member's JSON and "Checksum") or state.json.
+std::pair<json, std::string> metadataDocument(const std::string& dir,
+                                              std::vector<std::string>& problems) {
+  const std::string table = dir + "/.tessaly/STATE.DBF";
+  if (fs::exists(table)) {
+    auto reader = dbf::Reader::Open(table, "ascii");
+    if (!reader) {
+      problems.push_back("STATE.DBF: " + reader.error().message());
+      return {};
+    }
+    std::map<std::string, std::string> sections;
+    std::vector<std::string> order;
+    for (;;) {
+      tessaly::Result<dbf::Row> row = reader->Next();
+      if (!row) {
+        if (!row.error().Is(dbf::ErrEnd)) problems.push_back("STATE.DBF: " + row.error().message());
+        break;
+      }
+      if (row->Deleted) continue;
+      const std::string section = row->Values["SECTION"].value_or("");
+      sections[section] += row->Values["PAYLOAD"].value_or("");
+    }
+    (void)reader->Close();
+    json document = json::object();
+    for (const auto& [section, text] : sections) {
+      if (section == "Checksum") continue;
+      auto bytes = tessaly::Base64Decode(text);
+      if (!bytes) {
+        problems.push_back("STATE.DBF section " + section + ": not base64");
+        continue;
+      }
+      document[section] =
+          json::parse(std::string(bytes->begin(), bytes->end()), nullptr, false);
+    }
+    return {std::move(document), sections["Checksum"]};
+  }
+  const std::string file = dir + "/.tessaly/state.json";
+  if (!fs::exists(file)) return {json::object(), ""};
+  const std::string text = readFile(file);
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded()) problems.push_back("state.json: not JSON");
+  return {std::move(document), tessaly::Sha256Hex(text)};
+}
+
+void takeAnnotations(const json& document, Annotations& out) {
+  const json* annotations = nullptr;
+  for (const auto& [member, value] : document.items()) {
+    if (upper(member) == "ANNOTATIONS") annotations = &value;
+  }
+  if (annotations == nullptr || !annotations->is_object()) return;
+  for (const auto& [bucket, entries] : annotations->items()) {
+    if (!entries.is_object()) continue;
+    for (const auto& [key, text] : entries.items()) {
+      if (text.is_string()) out[bucket][key] = text.get<std::string>();
+    }
+  }
+}
+
+// The records of state.log that apply to the document of digest `base`,
+// after its header: each is a 4-byte little-endian length, the SHA-256 of
+// the payload and the payload, one JSON object. A last record cut short
+// or failing its checksum was being written when its writer stopped.
+std::vector<json> logRecords(const std::string& dir, const std::string& base) {
+  const std::string bytes = readFile(dir + "/.tessaly/state.log");
+  std::vector<json> records;
+  std::size_t at = 0;
+  while (at + 36 <= bytes.size()) {
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) {
+      length = length << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    if (at + 36 + length > bytes.size()) break;
+    const std::string_view payload(bytes.data() + at + 36, length);
+    const std::vector<std::uint8_t> digest = tessaly::Sha256(payload);
+    if (std::memcmp(digest.data(), bytes.data() + at + 4, 32) != 0) break;
+    json record = json::parse(payload, nullptr, false);
+    if (record.is_discarded()) break;
+    records.push_back(std::move(record));
+    at += 36 + length;
+  }
+  if (records.empty() || records.front().value("base", "") != base) return {};
+  records.erase(records.begin());
+  return records;
+}
+
+Annotations readAnnotations(const std::string& dir, std::vector<std::string>& problems) {
+  Annotations out;
+  auto [document, digest] = metadataDocument(dir, problems);
+  takeAnnotations(document, out);
+  for (const json& record : logRecords(dir, digest)) {
+    if (!record.contains("annotations") || !record["annotations"].is_array()) continue;
+    for (const json& change : record["annotations"]) {
+      if (!change.is_array() || change.size() != 3 || !change[0].is_string() ||
+          !change[1].is_string()) {
+        continue;
+      }
+      if (change[2].is_string()) {
+        out[change[0]][change[1]] = change[2].get<std::string>();
+      } else if (auto bucket = out.find(change[0]); bucket != out.end()) {
+        bucket->second.erase(change[1].get<std::string>());
+      }
+    }
+  }
+  return out;
+}
+
+// The identity, size and change time of a file as text; none when it is
+// gone. Every write of a file changes it on the local file systems the
+// day runs on.
+std::optional<std::string> stampOf(const std::string& path, std::uint64_t& size) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+const std::string& Row::operator[](std::string_view field) const {
+  static const std::string none;
+  const auto found = values.find(std::string(field));
+  return found == values.end() ? none : found->second;
+}
+
+const Row* Table::at(std::int64_t number) const {
+  if (number < 1 || number > static_cast<std::int64_t>(rows.size())) return nullptr;
+  return &rows[static_cast<std::size_t>(number - 1)];
+}
+
+const Table& Workspace::table(std::string_view name) const {
+  static const Table none;
+  const auto found = tables.find(std::string(name));
+  return found == tables.end() || !found->second ? none : *found->second;
+}
+
+std::optional<std::string> Workspace::annotation(std::string_view bucket,
+                                                 std::string_view key) const {
+  const auto b = annotations.find(std::string(bucket));
+  if (b == annotations.end()) return std::nullopt;
+  const auto k = b->second.find(std::string(key));
+  if (k == b->second.end()) return std::nullopt;
+  return k->second;
+}
+
+Workspace ReadWorkspace(const std::string& dir, const Workspace* previous) {
+  Workspace out;
+  out.dir = dir;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = upper(entry.path().filename().string());
+    const bool dbf = file.ends_with(".DBF");
+    if (!dbf && !file.ends_with(".CDX")) continue;
+    const std::string path = entry.path().string();
+    std::uint64_t size = 0;
+    const std::optional<std::string> stamp = stampOf(path, size);
+    if (!stamp) continue;
+    std::string digest;
+    if (previous != nullptr && previous->stamps.contains(file) &&
+        previous->stamps.at(file) == *stamp) {
+      digest = previous->contents.at(file);
+    } else {
+      digest = tessaly::Sha256Hex(readFile(path));
+    }
+    out.stamps[file] = *stamp;
+    out.contents[file] = digest;
+    if (!dbf || file == "TIME_GRP.DBF") continue;
+    const std::string name = file.substr(0, file.size() - 4);
+    if (previous != nullptr) {
+      const auto had = previous->contents.find(file);
+      const auto table = previous->tables.find(name);
+      if (had != previous->contents.end() && had->second == digest &&
+          table != previous->tables.end() && table->second) {
+        out.tables[name] = table->second;
+        continue;
+      }
+    }
+    if (auto table = readTable(name, path, size, out.problems)) out.tables[name] = table;
+  }
+  out.annotations = readAnnotations(dir, out.problems);
+  return out;
+}
+
+std::set<std::string> ChangedFiles(const Workspace& before, const Workspace& after) {
+  std::set<std::string> out;
+  for (const auto& [file, digest] : after.contents) {
+    const auto had = before.contents.find(file);
+    if (had == before.contents.end() || had->second != digest) out.insert(file);
+  }
+  for (const auto& [file, digest] : before.contents) {
+    if (!after.contents.contains(file)) out.insert(file);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> Cents(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return 0;
+  bool negative = false;
+  if (text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  std::int64_t whole = 0, fraction = 0;
+  int digits = -1;
+  for (const char c : text) {
+    if (c == '.' && digits < 0) {
+      digits = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    if (digits < 0) {
+      whole = whole * 10 + (c - '0');
+    } else if (++digits <= 2) {
+      fraction = fraction * 10 + (c - '0');
+    } else if (c != '0') {
+      return std::nullopt;
+    }
+  }
+  if (digits == 1) fraction *= 10;
+  const std::int64_t cents = whole * 100 + fraction;
+  return negative ? -cents : cents;
+}
+
+std::string MoneyText(std::int64_t cents) {
+  const std::int64_t magnitude = cents < 0 ? -cents : cents;
+  std::string fraction = std::to_string(magnitude % 100);
+  if (fraction.size() < 2) fraction.insert(0, "0");
+  return (cents < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
+}
+
+}  // namespace quillstone::zarerid::shopday
