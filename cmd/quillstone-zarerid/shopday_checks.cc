@@ -534,7 +534,8 @@ std::map<std::string, std::int64_t> addonRates(const Workspace& ws) {
 
 // 6. The technicians of the job a step edited: the rows it did not type
 // are as they were (but for the pay a post computes where none was
-// computed, and a bonus of a correction), and a bonus is paid only on
+// computed, a rate row's commission where the job's net moved, and a
+// bonus of a correction), and a bonus is paid only on
 // what was added after the job's first posting, at the technician's
 // add-on rate.
 void technicians(const Workspace& before, const Workspace& after, const Report& report,
@@ -587,7 +588,11 @@ void technicians(const Workspace& before, const Workspace& after, const Report& 
       const std::string_view name(field);
       if (!differs(field)) continue;
       if (posted && unpriced && (name == "LABOR" || name == "TECH_COM")) continue;
-      if (corrected && net_changed && name == "TECH_COM") continue;
+      // A rate row's commission is the rate's share of the commissionable
+      // base, which follows the job's lines.
+      if (net_changed && name == "TECH_COM" && (corrected || Cents(a["TECH_PRC"]).value_or(0) > 0)) {
+        continue;
+      }
       changed.push_back(fmt::format("{} {} -> {}", field, a[field], b[field]));
     }
     if (!changed.empty()) {

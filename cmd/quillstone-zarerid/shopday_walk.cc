@@ -743,6 +743,13 @@ Report post(Walk& walk, Random& random) {
     turn.report.operation = "posted ahead";
     turn.note("WORK_DATE " + date);
     if (turn.desk.Type(d, "WORK_DATE", date) != Step::Served) return turn.refused();
+    // A due date may not stand before the work date: a clerk dating the
+    // job past it moves it along (one the job does not store yet, the
+    // form proposes from the old work date).
+    if (const std::string due = (*job)["DUE_DATE"]; due.empty() || due < date) {
+      turn.note("DUE_DATE " + date);
+      if (turn.desk.Type(d, "DUE_DATE", date) != Step::Served) return turn.refused();
+    }
   }
   const std::vector<const Row*> lines = LinesOf(turn.ws(), *job);
   if (!lines.empty() && chance(random, 0.4)) {
