@@ -14,6 +14,7 @@
 
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/zstd.h"
 #include "tessaly/engine/report_internal.h"
 
 namespace tessaly::engine {
@@ -39,21 +40,8 @@ constexpr int kPackLevel = 9;
 constexpr unsigned long long kMostRowsText = 1ULL << 30;
 
 Result<std::string> packedPiece(std::string_view text) {
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-  if (cctx == nullptr ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kPackLevel)) ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1))) {
-    return std::unexpected(Errorf("pack report rows: no compressor"));
-  }
-  std::string packed;
-  std::size_t n = 0;
-  packed.resize_and_overwrite(ZSTD_compressBound(text.size()), [&](char* out, std::size_t room) {
-    n = ZSTD_compress2(cctx.get(), out, room, text.data(), text.size());
-    return ZSTD_isError(n) != 0 ? 0 : n;
-  });
-  if (ZSTD_isError(n) != 0) {
-    return std::unexpected(Errorf("pack report rows: {}", ZSTD_getErrorName(n)));
-  }
+  TY_ASSIGN_OR_RETURN(std::string packed,
+                      ZstdFrame(text, {.level = kPackLevel, .checksum = true}, "pack report rows"));
   packed.shrink_to_fit();
   return packed;
 }
@@ -71,9 +59,10 @@ Result<std::string> unpackedRows(std::string_view encoded) {
     return std::unexpected(
         Errorf("{}: stored report rows declare {} bytes, more than any result", ErrState, size));
   }
-  std::string plain(static_cast<std::size_t>(size), '\0');
-  const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), frames.data(), frames.size());
-  if (ZSTD_isError(n) != 0 || n != plain.size()) return std::unexpected(damaged);
+  Result<std::string> plain =
+      ZstdExpand(std::string_view(reinterpret_cast<const char*>(frames.data()), frames.size()),
+                 static_cast<std::size_t>(size), "expand report rows");
+  if (!plain) return std::unexpected(damaged);
   return plain;
 }
 

@@ -1,10 +1,10 @@
 #include "tessaly/web/packed_bytes.h"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
+
+#include "tessaly/base/zstd.h"
 
 namespace tessaly::web {
 namespace {
@@ -13,20 +13,12 @@ namespace {
 // hundred megabytes a second, and a block expands in a millisecond.
 constexpr int kLevel = 1;
 
-Error packingFailed(std::size_t code) {
-  return Errorf("pack report file: {}", ZSTD_getErrorName(code));
-}
-
 }  // namespace
 
 Result<std::string> PackedBytes::block(std::size_t n) const {
   const std::string& packed = blocks_[n];
   const std::size_t size = n + 1 < blocks_.size() ? kBlock : size_ - n * kBlock;
-  std::string plain(size, '\0');
-  const std::size_t got = ZSTD_decompress(plain.data(), plain.size(), packed.data(), packed.size());
-  if (ZSTD_isError(got) != 0) return std::unexpected(packingFailed(got));
-  if (got != size) return std::unexpected(Errorf("pack report file: a block of the wrong size"));
-  return plain;
+  return ZstdExpand(packed, size, "pack report file");
 }
 
 Result<std::string> PackedBytes::Read(std::size_t from, std::size_t to) const {
@@ -64,13 +56,8 @@ Status PackingSink::Write(std::string_view text) {
 }
 
 Status PackingSink::pack() {
-  std::string packed;
-  std::size_t n = 0;
-  packed.resize_and_overwrite(ZSTD_compressBound(block_.size()), [&](char* out, std::size_t room) {
-    n = ZSTD_compress(out, room, block_.data(), block_.size(), kLevel);
-    return ZSTD_isError(n) != 0 ? 0 : n;
-  });
-  if (ZSTD_isError(n) != 0) return std::unexpected(packingFailed(n));
+  TY_ASSIGN_OR_RETURN(std::string packed,
+                      ZstdFrame(block_, {.level = kLevel}, "pack report file"));
   packed.shrink_to_fit();
   packed_.size_ += block_.size();
   packed_.held_ += packed.size();

@@ -14,6 +14,7 @@
 
 #include "tessaly/base/hash.h"
 #include "tessaly/base/quote.h"
+#include "tessaly/base/zstd.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/workspace.h"
@@ -99,36 +100,18 @@ Result<std::string> unpackResult(const std::string& path, std::string_view packe
                "any result allow",
                ErrSchema, Quote(path), declared));
   }
-  std::string plain(static_cast<std::size_t>(declared), '\0');
-  const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), packed.data(), packed.size());
-  if (ZSTD_isError(n) != 0 || n != plain.size()) return damaged();
+  Result<std::string> plain =
+      ZstdExpand(packed, static_cast<std::size_t>(declared), "expand operation result");
+  if (!plain) return damaged();
   return plain;
 }
 
 Result<std::string> packResult(std::string_view plain) {
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
-  if (cctx == nullptr ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel)) != 0 ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)) != 0) {
-    return std::unexpected(Errorf("compress operation result: no compressor"));
-  }
-  // A library built without threads refuses the workers and compresses
-  // on the caller's thread alone.
-  if (plain.size() >= kThreadedFrom) {
-    (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, kWorkers);
-  }
-  // The room the compressor may need is not filled first: it is written
-  // over, and cut to what was written.
-  std::string packed;
-  std::size_t n = 0;
-  packed.resize_and_overwrite(ZSTD_compressBound(plain.size()), [&](char* out, std::size_t room) {
-    n = ZSTD_compress2(cctx.get(), out, room, plain.data(), plain.size());
-    return ZSTD_isError(n) != 0 ? 0 : n;
-  });
-  if (ZSTD_isError(n) != 0) {
-    return std::unexpected(Errorf("compress operation result: {}", ZSTD_getErrorName(n)));
-  }
-  return packed;
+  return ZstdFrame(plain,
+                   {.level = kLevel,
+                    .checksum = true,
+                    .workers = plain.size() >= kThreadedFrom ? kWorkers : 0},
+                   "compress operation result");
 }
 
 std::string resultName(std::string_view digest) {
