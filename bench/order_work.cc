@@ -2138,6 +2138,9 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
   std::map<std::string, std::string> spanned;
   {
     signedIn at(program, dir, home);
+    // The defaults are those of the report day, as each run sees them, not
+    // of the machine's clock.
+    at.c.Call("POST", "/api/session/date", {{"date", kReportDay}});
     spanned = spannedReports(at.c, listed);
   }
   // QS_REPORTS, when set, names the reports to run, separated by commas.
