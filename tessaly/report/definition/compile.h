@@ -74,13 +74,17 @@ class Compiled {
   // The IDs of the rows `next` gives that a run with `options` reads on
   // from, in order: those that pass the filter and the condition tested
   // while reading (before_distinct when there is de-duplication, else the
-  // condition). A run over those rows alone makes the same document.
+  // condition), and of a de-duplicated report without original groups
+  // only the first of each distinct value in the report's order. A run
+  // over those rows alone makes the same document, and so does a run over
+  // the rows Kept keeps of rows kept before and rows that follow them.
   Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next,
                                          const Options& options) const;
 
   // The names of the fields Kept reads with `options`: those of the
-  // filter and of the condition it tests, "P." names included, sorted by
-  // byte value. Rows given to Kept need carry no others.
+  // filter and of the condition it tests, and of the de-duplication and
+  // the order when it keeps the first of each value, "P." names included,
+  // sorted by byte value. Rows given to Kept need carry no others.
   std::vector<std::string> KeptFields(const Options& options) const;
 
  private:

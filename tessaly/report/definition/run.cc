@@ -21,14 +21,23 @@ using expression::Value;
 // One input row that passed the filter and the early condition, with
 // everything the later phases need of it, so that no expression is
 // evaluated while sorting.
+//
+// A large report holds one for every row at once: the row's values are
+// kept only when a section reads them after, and of the column values
+// only the numbers, each as its number alone.
 struct Prepared {
+  // The value of a column that is a number, for the totals.
+  struct Number {
+    std::size_t column = 0;
+    mpq_class value;
+  };
+
   std::int64_t id = 0;
   std::int64_t sequence = 0;
-  // The row's values as the evaluation row.
-  expression::Context context;
-  // The column values that are numbers, for the totals; null elsewhere, so
-  // that a text is not held twice beside its cell.
-  std::vector<Value> numbers;
+  // The row's values as the evaluation row, kept for a summary footer.
+  std::map<std::string, Value> row;
+  // The column values that are numbers, in column order.
+  std::vector<Number> numbers;
   std::vector<Value> order;
   std::vector<Value> input_order;
   std::vector<Value> groups;
@@ -229,15 +238,20 @@ class Runner {
     return document;
   }
 
-  // The IDs of the rows Read keeps, in order.
+  // The IDs of the rows Read keeps, in order; of a report that lists each
+  // distinct value once, only the first row of each value.
   Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next) const {
     TY_ASSIGN_OR_RETURN(const Predicate filter,
                         Predicate::Prepare(options_.Filter, options_.Types));
     std::vector<std::int64_t> ids;
-    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context&) -> Status {
+    std::optional<firstOfEach> firsts;
+    if (distinctKept()) firsts.emplace(compiled_, definition_);
+    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context& context) -> Status {
+      if (firsts) TY_TRY(firsts->Take(row, ids.size(), context));
       ids.push_back(row.ID);
       return {};
     }));
+    if (firsts) return firsts->Of(std::move(ids));
     return ids;
   }
 
@@ -257,51 +271,57 @@ class Runner {
     return listed;
   }
 
-  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence,
-                           expression::Context context) const {
+  // `values` is room for the column values, which each call reuses.
+  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence, expression::Context context,
+                           std::vector<Value>& values) const {
     Prepared out;
     out.id = id;
     out.sequence = sequence;
-    out.context = std::move(context);
-    out.numbers.reserve(compiled_.columns_.size());
     out.record.ID = out.id;
     // A summary lists no record: its cells are not written out.
     const bool cells = !summaryOnly();
     if (cells) out.record.Cells.reserve(compiled_.columns_.size());
+    values.clear();
+    std::size_t numbers = 0;
     for (std::size_t i = 0; i < compiled_.columns_.size(); ++i) {
       const Column& column = definition_.Columns[i];
-      Result<Value> value = compiled_.columns_[i].Evaluate(out.context);
+      Result<Value> value = compiled_.columns_[i].Evaluate(context);
       if (!value) {
         return std::unexpected(Errorf("record {}, {}: {}", out.id, column.ID, value.error()));
       }
       if (cells) {
         TY_ASSIGN_OR_RETURN(out.record.Cells.emplace_back(), formatted(*value, column));
       }
-      out.numbers.push_back(value->Kind() == expression::Kind::kNumber ? std::move(*value)
-                                                                       : Value());
+      if (value->Kind() == expression::Kind::kNumber) ++numbers;
+      values.push_back(*std::move(value));
+    }
+    out.numbers.reserve(numbers);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].Kind() != expression::Kind::kNumber) continue;
+      out.numbers.push_back({.column = i, .value = *values[i].Number()});
     }
     if (compiled_.distinct_) {
-      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(out.context));
+      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(context));
       out.distinct_key = key_value.String();
       if (compiled_.condition_) {
-        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, out.context));
+        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, context));
       }
     }
-    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, out.context));
-    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, out.context));
-    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, out.context));
+    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, context));
+    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, context));
+    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, context));
     for (std::size_t level = 0; level < compiled_.groups_.size(); ++level) {
       const std::vector<HeaderLine>& lines = definition_.Groups[level].Header;
       for (std::size_t line = 0; line < lines.size(); ++line) {
-        TY_ASSIGN_OR_RETURN(const Value text,
-                            compiled_.headers_[level][line].Evaluate(out.context));
+        TY_ASSIGN_OR_RETURN(const Value text, compiled_.headers_[level][line].Evaluate(context));
         out.headers.push_back({lines[line].Role, text.String()});
       }
       for (const Program& footer : compiled_.footers_[level]) {
-        TY_ASSIGN_OR_RETURN(const Value text, footer.Evaluate(out.context));
+        TY_ASSIGN_OR_RETURN(const Value text, footer.Evaluate(context));
         out.footers.push_back(text.String());
       }
     }
+    if (keepsRows()) out.row = std::move(context.row);
     return out;
   }
 
@@ -310,9 +330,10 @@ class Runner {
   Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
                                      const Predicate& filter) const {
     std::vector<Prepared> kept;
+    std::vector<Value> values;
     TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context& context) -> Status {
-      TY_ASSIGN_OR_RETURN(kept.emplace_back(), Prepare(row.ID, row.Sequence, std::move(context)));
-      if (!keepsRows()) kept.back().context.row.clear();
+      TY_ASSIGN_OR_RETURN(kept.emplace_back(),
+                          Prepare(row.ID, row.Sequence, std::move(context), values));
       return {};
     }));
     return kept;
@@ -342,6 +363,78 @@ class Runner {
   }
 
   bool summaryOnly() const { return definition_.SummaryOnly || options_.SummaryOnly; }
+
+  // Whether Kept keeps only the first row of each distinct value. Groups
+  // in their original order are ranked by every row read, so they keep
+  // them all.
+  bool distinctKept() const { return compiled_.distinct_ && !definition_.OriginalGroups; }
+
+  // The first row of each distinct value in the report's order, as Build
+  // meets them: the one it lists, or drops for the condition that follows
+  // the de-duplication. Every later row of the value is dropped whatever it
+  // holds, and a row of a blank value is never listed. The first of the
+  // first rows of two runs is the first of both runs' rows, so what is kept
+  // of rows read in batches is what is kept of all of them at once.
+  class firstOfEach {
+   public:
+    firstOfEach(const Compiled& compiled, const Definition& definition)
+        : compiled_(compiled), definition_(definition) {}
+
+    // Weighs the row read `at`-th.
+    Status Take(const Row& row, std::size_t at, const expression::Context& context) {
+      listed_.push_back(false);
+      TY_ASSIGN_OR_RETURN(const Value key, compiled_.distinct_->Evaluate(context));
+      std::string text = key.String();
+      if (unicode::TrimSpace(text).empty()) return {};
+      TY_ASSIGN_OR_RETURN(std::vector<Value> order, evaluateAll(compiled_.order_, context));
+      // Keys that do not compare with those of the first row fail the
+      // run's sort: such rows are all kept, for the run to refuse.
+      if (!probe_) probe_ = order;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!expression::Compare(order[i], (*probe_)[i])) incomparable_ = true;
+      }
+      const auto [first, added] = firsts_.try_emplace(std::move(text));
+      if (!added) {
+        const int n = sorter_.Keys(order, first->second.order, definition_.Order);
+        if (n > 0 || (n == 0 && std::tie(row.Sequence, row.ID) >=
+                                    std::tie(first->second.sequence, first->second.id))) {
+          return {};
+        }
+        listed_[first->second.at] = false;
+      }
+      first->second = {.at = at, .sequence = row.Sequence, .id = row.ID, .order = std::move(order)};
+      listed_[at] = true;
+      return {};
+    }
+
+    // Of `ids`, the IDs of the rows in the order Take weighed them, those
+    // of first rows.
+    std::vector<std::int64_t> Of(std::vector<std::int64_t> ids) const {
+      if (incomparable_ || sorter_.Failed()) return ids;
+      std::size_t to = 0;
+      for (std::size_t from = 0; from < ids.size(); ++from) {
+        if (listed_[from]) ids[to++] = ids[from];
+      }
+      ids.resize(to);
+      return ids;
+    }
+
+   private:
+    struct first {
+      std::size_t at = 0;
+      std::int64_t sequence = 0;
+      std::int64_t id = 0;
+      std::vector<Value> order;
+    };
+
+    const Compiled& compiled_;
+    const Definition& definition_;
+    std::map<std::string, first, std::less<>> firsts_;
+    std::vector<bool> listed_;
+    std::optional<std::vector<Value>> probe_;
+    bool incomparable_ = false;
+    KeySort sorter_;
+  };
 
   // Whether a record's values are read after it was prepared: as the
   // context of a section that a summary footer reads.
@@ -393,7 +486,7 @@ class Runner {
         section.NewPage = group.NewPage;
         section.Header = levelLines(record.headers, compiled_.headers_, level);
         section.Footer = levelLines(record.footers, compiled_.footers_, level);
-        section.state.context.row = record.context.row;
+        section.state.context.row = record.row;
         section.state.summary_footers = &compiled_.summary_footers_[level];
         open.push_back({&section, std::vector<mpq_class*>(width)});
       }
@@ -405,18 +498,17 @@ class Runner {
     return {};
   }
 
-  void addToTotals(openSection& at, const std::vector<Value>& numbers) const {
+  void addToTotals(openSection& at, const std::vector<Prepared::Number>& numbers) const {
     Section& section = *at.section;
     ++section.Summary.Count;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      if (numbers[i].Kind() != expression::Kind::kNumber) continue;
-      mpq_class*& sum = at.sums[i];
+    for (const auto& [column, number] : numbers) {
+      mpq_class*& sum = at.sums[column];
       if (sum == nullptr) {
-        const std::string& id = definition_.Columns[i].ID;
+        const std::string& id = definition_.Columns[column].ID;
         section.state.numeric.insert(id);
         sum = &section.state.totals[id];
       }
-      *sum += *numbers[i].Number();
+      *sum += number;
     }
   }
 
