@@ -34,6 +34,8 @@ struct Prepared {
 
   std::int64_t id = 0;
   std::int64_t sequence = 0;
+  // Where the input gave the row, counted from 0.
+  std::size_t position = 0;
   // The row's values as the evaluation row, kept for a summary footer.
   std::map<std::string, Value> row;
   // The column values that are numbers, in column order.
@@ -204,7 +206,10 @@ class Runner {
   Runner(const Compiled& compiled, const Options& options)
       : compiled_(compiled), definition_(compiled.definition_), options_(options) {}
 
-  Result<Document> Run(const Context& ctx, const RowSource& next) const {
+  // With `at`, each row is read twice: first for what orders, groups and
+  // de-duplicates it, and again, as its record is placed, for what it
+  // shows and totals.
+  Result<Document> Run(const Context& ctx, const RowSource& next, const RowAt* at) const {
     Document document;
     document.Definition = definition_;
     document.AsOf = options_.AsOf;
@@ -224,9 +229,9 @@ class Runner {
     }
     TY_ASSIGN_OR_RETURN(const Predicate filter,
                         Predicate::Prepare(options_.Filter, options_.Types));
-    TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read(ctx, next, filter));
+    TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read(ctx, next, filter, at == nullptr));
     TY_ASSIGN_OR_RETURN(const std::vector<std::size_t> sorted, sortedOrder(records, definition_));
-    TY_TRY(Build(ctx, records, sorted, document));
+    TY_TRY(Build(ctx, records, sorted, document, at));
     records = {};
     const SummaryInputs inputs{.definition = definition_,
                                .averages = compiled_.averages_,
@@ -246,7 +251,8 @@ class Runner {
     std::vector<std::int64_t> ids;
     std::optional<firstOfEach> firsts;
     if (distinctKept()) firsts.emplace(compiled_, definition_);
-    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context& context) -> Status {
+    TY_TRY(eachRead(ctx, next, filter,
+                    [&](Row& row, std::size_t, expression::Context& context) -> Status {
       if (firsts) TY_TRY(firsts->Take(row, ids.size(), context));
       ids.push_back(row.ID);
       return {};
@@ -271,13 +277,41 @@ class Runner {
     return listed;
   }
 
-  // `values` is room for the column values, which each call reuses.
-  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence, expression::Context context,
-                           std::vector<Value>& values) const {
+  // The row read at `position`, prepared whole, or with `values` null only
+  // with what orders, groups and de-duplicates it (Complete adds the
+  // rest). `values` is room for the column values, which each call reuses.
+  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence, std::size_t position,
+                           expression::Context context, std::vector<Value>* values) const {
     Prepared out;
     out.id = id;
     out.sequence = sequence;
+    out.position = position;
     out.record.ID = out.id;
+    if (values != nullptr) TY_TRY(shown(out, context, *values));
+    if (compiled_.distinct_) {
+      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(context));
+      out.distinct_key = key_value.String();
+      if (compiled_.condition_) {
+        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, context));
+      }
+    }
+    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, context));
+    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, context));
+    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, context));
+    if (values != nullptr) TY_TRY(titled(out, std::move(context)));
+    return out;
+  }
+
+  // Adds to a row Prepare made without its values what Prepare leaves to
+  // it, from the row's values read again.
+  Status Complete(Prepared& out, expression::Context context, std::vector<Value>& values) const {
+    TY_TRY(shown(out, context, values));
+    return titled(out, std::move(context));
+  }
+
+  // The row's cells and the numbers among its column values.
+  Status shown(Prepared& out, const expression::Context& context,
+               std::vector<Value>& values) const {
     // A summary lists no record: its cells are not written out.
     const bool cells = !summaryOnly();
     if (cells) out.record.Cells.reserve(compiled_.columns_.size());
@@ -300,16 +334,12 @@ class Runner {
       if (values[i].Kind() != expression::Kind::kNumber) continue;
       out.numbers.push_back({.column = i, .value = *values[i].Number()});
     }
-    if (compiled_.distinct_) {
-      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(context));
-      out.distinct_key = key_value.String();
-      if (compiled_.condition_) {
-        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, context));
-      }
-    }
-    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, context));
-    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, context));
-    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, context));
+    return {};
+  }
+
+  // The row's header and footer texts, and its values when a section
+  // reads them after.
+  Status titled(Prepared& out, expression::Context context) const {
     for (std::size_t level = 0; level < compiled_.groups_.size(); ++level) {
       const std::vector<HeaderLine>& lines = definition_.Groups[level].Header;
       for (std::size_t line = 0; line < lines.size(); ++line) {
@@ -322,29 +352,31 @@ class Runner {
       }
     }
     if (keepsRows()) out.row = std::move(context.row);
-    return out;
+    return {};
   }
 
   // Reads every row; keeps those that pass the filter and the early
-  // condition.
+  // condition, prepared `whole` or only with what orders them.
   Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
-                                     const Predicate& filter) const {
+                                     const Predicate& filter, bool whole) const {
     std::vector<Prepared> kept;
     std::vector<Value> values;
-    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context& context) -> Status {
+    TY_TRY(eachRead(ctx, next, filter,
+                    [&](Row& row, std::size_t position, expression::Context& context) -> Status {
       TY_ASSIGN_OR_RETURN(kept.emplace_back(),
-                          Prepare(row.ID, row.Sequence, std::move(context), values));
+                          Prepare(row.ID, row.Sequence, position, std::move(context),
+                                  whole ? &values : nullptr));
       return {};
     }));
     return kept;
   }
 
   // Hands `take` each row that passes the filter and the early condition,
-  // with its evaluation context.
+  // with where the input gave it (from 0) and its evaluation context.
   template <class Take>
   Status eachRead(const Context& ctx, const RowSource& next, const Predicate& filter,
                   const Take& take) const {
-    while (true) {
+    for (std::size_t position = 0;; ++position) {
       TY_TRY(ctx.Err());
       TY_ASSIGN_OR_RETURN(std::optional<Row> row, next());
       if (!row) break;
@@ -357,7 +389,7 @@ class Runner {
         TY_ASSIGN_OR_RETURN(const bool wanted, holds(*compiled_.early(), context));
         if (!wanted) continue;
       }
-      TY_TRY(take(*row, context));
+      TY_TRY(take(*row, position, context));
     }
     return {};
   }
@@ -455,11 +487,13 @@ class Runner {
   // released once placed, its values kept only as the context of the
   // sections it opens.
   Status Build(const Context& ctx, std::vector<Prepared>& records,
-               const std::vector<std::size_t>& sorted, Document& document) const {
+               const std::vector<std::size_t>& sorted, Document& document,
+               const RowAt* at) const {
     const std::size_t width = definition_.Columns.size();
     std::vector<openSection> open{{&document.Root, std::vector<mpq_class*>(width)}};
     std::optional<std::vector<Value>> last_groups;
     std::set<std::string, std::less<>> seen;
+    std::vector<Value> values;
     for (std::size_t index : sorted) {
       TY_TRY(ctx.Err());
       Prepared record = std::move(records[index]);
@@ -468,6 +502,13 @@ class Runner {
             !seen.insert(std::move(record.distinct_key)).second || !record.wanted) {
           continue;
         }
+      }
+      if (at != nullptr) {
+        TY_ASSIGN_OR_RETURN(Row row, (*at)(record.position));
+        expression::Context context;
+        context.row = std::move(row.Values);
+        context.today = options_.AsOf;
+        TY_TRY(Complete(record, std::move(context), values));
       }
       std::size_t same = 0;
       if (last_groups) {
@@ -519,7 +560,16 @@ class Runner {
 
 Result<Document> Compiled::Run(const Context& ctx, const RowSource& next,
                                const Options& options) const {
-  return Runner(*this, options).Run(ctx, next);
+  return Runner(*this, options).Run(ctx, next, nullptr);
+}
+
+Result<Document> Compiled::Run(const Context& ctx, const RowSource& next, const RowAt& at,
+                               const Options& options) const {
+  // A report of groups holds, beside each row's cells, its header and
+  // footer texts and its numbers for the totals until its record is
+  // placed. A listing without groups holds little more than the cells its
+  // document keeps anyway: reading its rows twice would only cost time.
+  return Runner(*this, options).Run(ctx, next, groups_.empty() ? nullptr : &at);
 }
 
 Result<std::vector<std::int64_t>> Compiled::Kept(const Context& ctx, const RowSource& next,
