@@ -190,12 +190,12 @@ constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 // Writes the rows of `result` as stored in parts, on a thread each for a
 // large result, and hands each part's rows to `take` on the thread that
 // wrote them, in pieces of about kPieceBytes: the part's number and some
-// of its rows as the items of a list (joined by commas, without
-// brackets). Within a part the pieces come in order; the parts follow one
-// another in number order, and a part only has rows when those before it
-// have.
+// of its rows as a list, "[", the rows joined by commas, and "]", whose
+// brackets `take` may write over. Within a part the pieces come in order;
+// the parts follow one another in number order, and a part only has rows
+// when those before it have.
 Status eachStoredRowsPart(const Result& result,
-                          const std::function<Status(std::size_t, std::string_view)>& take) {
+                          const std::function<Status(std::size_t, std::string&)>& take) {
   const std::vector<std::vector<value::Value>>& rows = result.Rows;
   const auto write = [&](std::size_t part, std::size_t begin, std::size_t end) -> Status {
     for (std::size_t r = begin; r < end;) {
@@ -206,8 +206,8 @@ Status eachStoredRowsPart(const Result& result,
         TY_TRY(writeStoredRow(w, result, rows[r]));
       }
       w.EndArray();
-      const std::string_view text = w.text();
-      TY_TRY(take(part, text.substr(1, text.size() - 2)));
+      std::string piece = std::move(w).Take();
+      TY_TRY(take(part, piece));
     }
     return {};
   };
@@ -247,8 +247,8 @@ Status writeStoredRows(json::Writer& out, const Result& result) {
     });
   }
   std::vector<std::vector<std::string>> parts(kMostParts);
-  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string_view items) -> Status {
-    parts[part].emplace_back(items);
+  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string& piece) -> Status {
+    parts[part].emplace_back(std::string_view(piece).substr(1, piece.size() - 2));
     return {};
   }));
   // Each piece's rows go into the whole list as they are.
@@ -294,11 +294,16 @@ tessaly::Result<std::vector<std::string>> PackStoredJSON(
     return std::vector<std::string>{std::move(packed)};
   }
   std::vector<std::vector<std::string>> parts(kMostParts);
-  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string_view items) -> Status {
-    // A comma before every piece of rows but the first.
-    std::string text;
-    if (part > 0 || !parts[part].empty()) text += ',';
-    text += items;
+  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string& piece) -> Status {
+    // A comma before every piece of rows but the first, where its opening
+    // bracket was: the piece is not copied.
+    std::string_view text(piece);
+    text.remove_suffix(1);
+    if (part > 0 || !parts[part].empty()) {
+      piece.front() = ',';
+    } else {
+      text.remove_prefix(1);
+    }
     TY_ASSIGN_OR_RETURN(std::string packed, pack(text));
     parts[part].push_back(std::move(packed));
     return {};

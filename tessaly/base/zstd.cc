@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <memory>
+#include <utility>
 
 namespace tessaly {
 
@@ -16,6 +17,12 @@ Result<std::string> ZstdFrame(std::string_view plain, ZstdOptions options, std::
   }
   if (options.workers > 0) {
     (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, options.workers);
+  }
+  for (const auto& [parameter, log] : {std::pair{ZSTD_c_hashLog, options.hashLog},
+                                      std::pair{ZSTD_c_chainLog, options.chainLog}}) {
+    if (log != 0 && ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), parameter, log)) != 0) {
+      return std::unexpected(Errorf("{}: no compressor", what));
+    }
   }
   // The room the compressor may need is not filled first: it is written
   // over, and cut to what was written.

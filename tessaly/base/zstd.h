@@ -19,6 +19,11 @@ struct ZstdOptions {
   // Threads that compress beside the caller's; a library built without
   // threads refuses them and compresses on the caller's thread alone.
   int workers = 0;
+  // The base-2 logarithms of the compressor's match tables, when given in
+  // place of the level's: what it holds while it compresses, a few bytes
+  // of the frame against megabytes of memory.
+  int hashLog = 0;
+  int chainLog = 0;
 };
 
 // `plain` as one zstd frame, which declares its size, in a string that may

@@ -12,7 +12,8 @@ namespace {
 TEST(ZstdTest, AFrameExpandsToItsBytesAndNoOtherCount) {
   const std::string plain(100000, 'x');
   for (const ZstdOptions options : {ZstdOptions{.level = 1}, ZstdOptions{.level = 9, .checksum = true},
-                                    ZstdOptions{.level = 3, .checksum = true, .workers = 2}}) {
+                                    ZstdOptions{.level = 3, .checksum = true, .workers = 2},
+                                    ZstdOptions{.level = 9, .hashLog = 19, .chainLog = 18}}) {
     Result<std::string> packed = ZstdFrame(plain, options, "pack");
     ASSERT_TRUE(packed) << packed.error().message();
     EXPECT_LT(packed->size(), plain.size() / 100);
@@ -22,6 +23,8 @@ TEST(ZstdTest, AFrameExpandsToItsBytesAndNoOtherCount) {
     EXPECT_FALSE(ZstdExpand(*packed, plain.size() - 1, "expand"));
     EXPECT_FALSE(ZstdExpand(*packed, plain.size() + 1, "expand"));
   }
+  // Match tables the compressor cannot have are refused.
+  EXPECT_FALSE(ZstdFrame(plain, {.level = 9, .hashLog = 99}, "pack"));
   Result<std::string> garbage = ZstdExpand("not a frame", 11, "expand rows");
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().message().starts_with("expand rows: ")) << garbage.error().message();

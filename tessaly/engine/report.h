@@ -142,7 +142,8 @@ Result<report::definition::Document> ReportDocument(
 
 // Leaves in `result` only the rows, with their records, that a document
 // of ReportDocument reads on from (those that pass the definition's
-// condition as it is tested while reading), and with `widen`, when given,
+// condition as it is tested while reading, and of a de-duplicated report
+// the first of each value: Compiled::Kept), and with `widen`, when given,
 // those it marks besides: it is handed which rows are read on from, by
 // position, and gives which to keep. ReportDocument then makes the same
 // document of the rows left as of all of them, so a run's stored rows need

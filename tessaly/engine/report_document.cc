@@ -82,6 +82,8 @@ struct reportInput {
   declaredReportPlan plan;
   definition::Options options;
   definition::RowSource next;
+  // The row `next` gave at a position, converted again.
+  definition::RowAt at;
 };
 
 // The pass over the rows that an input serves: a document's run, which
@@ -163,10 +165,12 @@ Result<reportInput> inputOf(const app::ReportDefinition& declared, const app::Re
     state->places.push_back(column == filler.end() ? kParameter : column->second);
   }
   state->cells.resize(upper.size());
-  definition::RowSource next = [state, &result]() -> Result<std::optional<definition::Row>> {
+  definition::RowAt at = [state, &result](std::size_t position) -> Result<definition::Row> {
     rows& r = *state;
-    if (r.position == result.Rows.size()) return std::nullopt;
-    const std::vector<value::Value>& values = result.Rows[r.position];
+    if (position >= result.Rows.size()) {
+      return std::unexpected(Errorf("{}: report row {} out of range", ErrInput, position + 1));
+    }
+    const std::vector<value::Value>& values = result.Rows[position];
     for (std::size_t i = 0; i < r.upper.size(); ++i) {
       if (i == r.shadowing) {
         return std::unexpected(
@@ -181,11 +185,19 @@ Result<reportInput> inputOf(const app::ReportDefinition& declared, const app::Re
       if (*place != kParameter) v = std::move(r.cells[*place]);
       ++place;
     }
-    ++r.position;
-    row.ID = row.Sequence = static_cast<std::int64_t>(r.position);
+    row.ID = row.Sequence = static_cast<std::int64_t>(position + 1);
     return row;
   };
-  return reportInput{.plan = std::move(plan), .options = std::move(options), .next = std::move(next)};
+  definition::RowSource next = [state, at, &result]() -> Result<std::optional<definition::Row>> {
+    if (state->position == result.Rows.size()) return std::nullopt;
+    TY_ASSIGN_OR_RETURN(definition::Row row, at(state->position));
+    ++state->position;
+    return row;
+  };
+  return reportInput{.plan = std::move(plan),
+                     .options = std::move(options),
+                     .next = std::move(next),
+                     .at = std::move(at)};
 }
 
 }  // namespace
@@ -197,7 +209,10 @@ Result<definition::Document> ReportDocument(const Context& ctx,
                                             const ReportContext& context) {
   TY_ASSIGN_OR_RETURN(const reportInput input,
                       inputOf(declared, result, params, context, pass::document));
-  return input.plan.compiled.Run(ctx, input.next, input.options);
+  // A report over every order holds the rows it reads, and its records:
+  // each row is converted again as its record is placed, rather than
+  // held prepared from the first row read to the last.
+  return input.plan.compiled.Run(ctx, input.next, input.at, input.options);
 }
 
 Status KeepReportRows(const Context& ctx, const app::ReportDefinition& declared,

@@ -548,10 +548,15 @@ TEST_F(ReportRuns, StoredFormatsKeepTheirBytes) {
 
 // The rows of a large run are stored packed a piece at a time, and read
 // back as the same rows, in order, as those stored as their text; packed
-// rows cut short, or that are no frames at all, read as none.
+// rows cut short, or that are no frames at all, read as none. Their text
+// is long enough for each of the threads that write it to hand on more
+// than one piece.
 TEST(ReportStoredResult, TheRowsOfALargeRunAreStoredPackedAndReadTheSame) {
   std::vector<std::string> names;
-  for (int i = 0; i < 120000; ++i) names.push_back("Customer of a long name, number " + std::to_string(i));
+  for (int i = 0; i < 120000; ++i) {
+    names.push_back("Customer of a long name, number " + std::to_string(i) + ", of " +
+                    std::string(120, 'x'));
+  }
   const app::Result rows = NameRows(names);
   const Result<std::string> packed = reportResultJSON(rows);
   ASSERT_TRUE(packed) << packed.error().message();

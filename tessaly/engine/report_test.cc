@@ -615,9 +615,13 @@ TEST(ReportDocuments, ContextJSON) {
 
 // A document made of the rows it reads on from alone is the document of
 // every row: rows its condition refuses go, and so do those refused before
-// de-duplication, while a row refused after it stays, as it still stands
-// for its key (Ann's Oslo keeps Abe off the page). The rows a caller
-// widens the kept ones to stay too.
+// de-duplication and every row of a key but its first in the report's
+// order (by name, descending, Dan before Cid), while a first row refused after
+// de-duplication stays, as it still stands for its key (Ann's Oslo keeps
+// Abe off the page). What is kept of rows kept already and the rows that
+// follow them is what is kept of all of them, so that rows may be let go
+// a batch at a time as they are read. The rows a caller widens the kept
+// ones to stay too.
 TEST(ReportDocuments, TheRowsADocumentReadsOnFromMakeTheSameDocument) {
   const auto body = [](std::string_view members) {
     std::string text(kCustomers);
@@ -631,7 +635,9 @@ TEST(ReportDocuments, TheRowsADocumentReadsOnFromMakeTheSameDocument) {
       {"de-duplication",
        R"(,"distinct_by":"City","before_distinct":"NAME != \"Eve\"",)"
        R"("condition":"NAME != \"Ann\"")",
-       "AnnCidBobDanAbe"},
+       "AnnBobDan"},
+      {"de-duplication of a blank key", R"x(,"distinct_by":"iif(NAME == \"Bob\",\"\",City)")x",
+       "DanEve"},
       {"no condition", "", "AnnCidBobDanEveAbe"},
   };
   const std::vector<std::pair<std::string, std::string>> people = {
@@ -659,6 +665,18 @@ TEST(ReportDocuments, TheRowsADocumentReadsOnFromMakeTheSameDocument) {
     ASSERT_EQ(kept.Records.size(), kept.Rows.size());
     for (std::size_t i = 0; i < kept.Rows.size(); ++i) {
       EXPECT_EQ(kept.Records[i].ID[0], kept.Rows[i][0]);
+    }
+    for (std::size_t cut = 1; cut < every.Rows.size(); ++cut) {
+      app::Result batched = every;
+      batched.Rows.resize(cut);
+      batched.Records.resize(cut);
+      ASSERT_TRUE(KeepReportRows(Context::Background(), d, batched, {}, day()));
+      for (std::size_t i = cut; i < every.Rows.size(); ++i) {
+        batched.Rows.push_back(every.Rows[i]);
+        batched.Records.push_back(every.Records[i]);
+      }
+      ASSERT_TRUE(KeepReportRows(Context::Background(), d, batched, {}, day()));
+      EXPECT_EQ(names(batched), c.kept) << "kept after the first " << cut;
     }
     auto narrow = ReportDocument(Context::Background(), d, kept, {}, day());
     ASSERT_TRUE(narrow) << narrow.error().message();

@@ -37,6 +37,10 @@ Status closed(tessaly::store::Rows& rows, Status status) {
 // The last day of a span that runs on past To: the furthest a date goes.
 constexpr std::string_view kLastDay = "9999-12-31";
 
+// The rows of order labels read between two lettings go of the rows of
+// recipients listed already.
+constexpr std::size_t kLabelBatch = 16384;
+
 // The date field whose span a run of the listing `plan` selects, by its
 // resolved parameters: the register lists, which have a window on receipt
 // dates, choose by their mode between entry and receipt dates; any other
@@ -206,10 +210,28 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
   }
   constexpr std::size_t kKeptCompanies = 32;
   std::vector<std::pair<std::string, value::Value>> companies;
+  // The labels list each recipient once: the rows of recipients listed
+  // already are let go a batch at a time as the rows are read, so that a
+  // large span's rows are never all held. What a run keeps of rows kept
+  // before and the rows that follow them is what it keeps of all of them.
+  std::optional<OrderRecipients> labels;
+  std::size_t filled = 0;
+  const auto keepLabels = [&]() -> Status {
+    if (!labels) {
+      TY_ASSIGN_OR_RETURN(labels, OrderRecipients::Read(ctx, reader, session, run, out));
+    }
+    TY_TRY(labels->Fill(out, filled));
+    TY_TRY(keepShown(ctx, session, run, out));
+    filled = out.Rows.size();
+    return {};
+  };
+  const bool labelled = id == "ORDERS_LABELS";
+  std::size_t taken = 0;
   auto shape = [&](std::vector<value::Value> source) -> Status {
-    if (out.Rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
+    if (taken >= static_cast<std::size_t>(kReportRowLimit)) {
       return std::unexpected(reportTooBroad());
     }
+    ++taken;
     if (source.size() != plan.fields.size() + 2) {
       return std::unexpected(Errorf("invalid report source projection"));
     }
@@ -247,12 +269,14 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
     out.Rows.push_back(std::move(row));
     out.Records.push_back(
         {.Entity = plan.dataset, .ID = {std::move(source[0])}, .Version = version});
+    if (labelled && out.Rows.size() - filled >= kLabelBatch) return keepLabels();
     return {};
   };
   Status status;
   while (status && rows->Next()) status = shape(rows->Values());
   if (status) status = rows->Err();
   TY_TRY(closed(*rows, std::move(status)));
+  if (labelled) return keepLabels();
   TY_TRY(finish(ctx, reader, plan, session, run, out));
   return keepShown(ctx, session, run, out);
 }
@@ -261,7 +285,7 @@ Status ReportsBehavior::finish(const tessaly::Context& ctx, tessaly::store::Read
                                const adoptionReport& plan, const app::Session& session,
                                const app::Run& run, app::Result& out) const {
   const std::string& id = plan.definition.ID;
-  if (oneOf(id, {"ORDERS_LABELS", "ORDERS_HISTORY", "ORDERS_RECEIVABLES"})) {
+  if (oneOf(id, {"ORDERS_HISTORY", "ORDERS_RECEIVABLES"})) {
     return orderRecipients(ctx, reader, session, run, out);
   }
   if (id == "ORDERS_END_OF_DAY") return registerMarks(ctx, reader, plan, session, run, out);

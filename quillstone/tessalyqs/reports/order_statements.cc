@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -260,24 +261,22 @@ Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader
   return {};
 }
 
-Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                       const app::Session& session, const app::Run& run, app::Result& out) {
-  std::function<std::map<std::string, std::string>(const store::Values&)> computed;
-  store::OrderLabels labels;
-  std::map<std::string, store::Values> customers;
-  std::map<std::string, std::string> logos;
-  std::string party, sort;
-
-  if (run.Definition.ID == "ORDERS_LABELS") {
+tessaly::Result<OrderRecipients> OrderRecipients::Read(const tessaly::Context& ctx,
+                                                      tessaly::store::Reader& reader,
+                                                      const app::Session& session,
+                                                      const app::Run& run, app::Result& out) {
+  OrderRecipients made;
+  made.history_ = run.Definition.ID != "ORDERS_LABELS";
+  if (!made.history_) {
     TY_ASSIGN_OR_RETURN(const auto params,
                         resolvedTexts(run.Definition.Body, run, session, true));
     TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
-    labels = store::NewOrderLabels(catalog);
-    TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields,
-                           [&](store::Values row) { labels.Add(store::Text(row, "id"), row); }));
-    if (const auto found = params.find("PARTY"); found != params.end()) party = found->second;
-    if (const auto found = params.find("SORT"); found != params.end()) sort = found->second;
-    computed = [&](const store::Values& order) { return labels.Columns(order, party, sort); };
+    made.labels_ = store::NewOrderLabels(catalog);
+    TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields, [&](store::Values row) {
+      made.labels_.Add(store::Text(row, "id"), row);
+    }));
+    if (const auto found = params.find("PARTY"); found != params.end()) made.party_ = found->second;
+    if (const auto found = params.find("SORT"); found != params.end()) made.sort_ = found->second;
   } else {
     const bool receivables = run.Definition.ID == "ORDERS_RECEIVABLES";
     std::vector<store::Record> accounts;
@@ -286,7 +285,7 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
       if (receivables) {
         accounts.push_back({.ID = identityNumber(store::Text(row, "id")), .Values = row});
       }
-      customers.try_emplace(std::move(key), std::move(row));
+      made.customers_.try_emplace(std::move(key), std::move(row));
     };
     // The customers billed: those of the accounts the rows name, each
     // looked up, when they are few, as in a history or the receivables
@@ -303,49 +302,51 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
     } else {
       TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields, take));
     }
-    TY_ASSIGN_OR_RETURN(logos, statementLogos(ctx, reader));
+    TY_ASSIGN_OR_RETURN(made.logos_, statementLogos(ctx, reader));
     if (receivables) TY_TRY(ageReceivables(ctx, reader, session, run, out, accounts));
-    computed = [&](const store::Values& order) {
-      return store::HistoryBands(order, customers, logos);
-    };
   }
   // The history bands read these fields of an order alone: its row is
   // made of them, not of every column.
   static const std::set<std::string> kHistoryFields = {
       "BILL_PHONE", "BILL_TO",   "BILL_SALUT", "BILL_FNAME", "BILL_LNAME",
       "BILL_ST",    "BILL_CITY", "BILL_STATE", "BILL_ZIP",   "COMPANY_ID"};
-  const bool history = run.Definition.ID != "ORDERS_LABELS";
-  std::vector<std::pair<std::size_t, std::string>> read;
   for (std::size_t i = 0; i < out.Columns.size(); ++i) {
     std::string name = out.Columns[i] == "R.COMPANY" ? "COMPANY_ID" : out.Columns[i];
-    if (!history || kHistoryFields.contains(name)) read.emplace_back(i, std::move(name));
+    if (!made.history_ || kHistoryFields.contains(name)) made.read_.emplace_back(i, std::move(name));
   }
-  std::map<std::string, std::optional<std::size_t>> written;
-  // The computed columns of an order as the cells they fill.
-  using cells = std::vector<std::pair<std::size_t, value::Value>>;
-  const auto cellsOf = [&](const std::vector<value::Value>& row) -> tessaly::Result<cells> {
-    store::Values values;
-    for (const auto& [i, name] : read) {
-      if (i < row.size()) put(values, name, row[i]);
-    }
-    cells made;
-    for (const auto& [name, text] : computed(values)) {
-      auto column = written.find(name);
-      if (column == written.end()) column = written.emplace(name, columnOf(out, name)).first;
-      if (!column->second) continue;
-      TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(text));
-      made.emplace_back(*column->second, std::move(cell));
-    }
-    return made;
-  };
+  return made;
+}
+
+tessaly::Result<OrderRecipients::cells> OrderRecipients::cellsOf(
+    const app::Result& out, const std::vector<value::Value>& row) {
+  store::Values values;
+  for (const auto& [i, name] : read_) {
+    if (i < row.size()) put(values, name, row[i]);
+  }
+  const std::map<std::string, std::string> computed =
+      history_ ? store::HistoryBands(values, customers_, logos_)
+               : labels_.Columns(values, party_, sort_);
+  cells made;
+  for (const auto& [name, text] : computed) {
+    auto column = written_.find(name);
+    if (column == written_.end()) column = written_.emplace(name, columnOf(out, name)).first;
+    if (!column->second) continue;
+    TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(text));
+    made.emplace_back(*column->second, std::move(cell));
+  }
+  return made;
+}
+
+Status OrderRecipients::Fill(app::Result& out, std::size_t from) {
   const auto fill = [](std::vector<value::Value>& row, const cells& made) {
     for (const auto& [c, cell] : made) {
       if (c < row.size()) row[c] = cell;
     }
   };
-  if (!history) {
-    for (auto& row : out.Rows) {
-      TY_ASSIGN_OR_RETURN(const cells made, cellsOf(row));
+  const auto rows = std::span(out.Rows).subspan(std::min(from, out.Rows.size()));
+  if (!history_) {
+    for (auto& row : rows) {
+      TY_ASSIGN_OR_RETURN(const cells made, cellsOf(out, row));
       fill(row, made);
     }
     return {};
@@ -353,24 +354,30 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
   // The bands read only the texts of a few fields, which the orders of one
   // customer and company share: each such set of texts is made into bands
   // once. A field's text holds no NUL, which parts them in the key.
-  std::unordered_map<std::string, cells> bands;
   std::string key;
-  for (auto& row : out.Rows) {
+  for (auto& row : rows) {
     key.clear();
-    for (const auto& [i, name] : read) {
+    for (const auto& [i, name] : read_) {
       if (i < row.size() && !row[i].IsNull() && row[i].Kind().Valid()) {
         appendCellText(key, row[i]);
       }
       key += '\0';
     }
-    auto found = bands.find(key);
-    if (found == bands.end()) {
-      TY_ASSIGN_OR_RETURN(cells made, cellsOf(row));
-      found = bands.emplace(key, std::move(made)).first;
+    auto found = bands_.find(key);
+    if (found == bands_.end()) {
+      TY_ASSIGN_OR_RETURN(cells made, cellsOf(out, row));
+      found = bands_.emplace(key, std::move(made)).first;
     }
     fill(row, found->second);
   }
   return {};
+}
+
+Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                       const app::Session& session, const app::Run& run, app::Result& out) {
+  TY_ASSIGN_OR_RETURN(OrderRecipients recipients,
+                      OrderRecipients::Read(ctx, reader, session, run, out));
+  return recipients.Fill(out, 0);
 }
 
 }  // namespace quillstone::tessalyqs

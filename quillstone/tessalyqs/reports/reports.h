@@ -17,12 +17,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/customer_merge.h"
+#include "quillstone/store/order_labels.h"
 #include "quillstone/store/record.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
 #include "tessaly/app/hooks.h"
@@ -276,6 +278,39 @@ tessaly::Status customerColumns(const std::vector<schema::Field>& fields,
                                 std::vector<tessaly::value::Value>& row,
                                 const std::optional<std::map<std::string, int>>& widths,
                                 const tessaly::value::Value& businessDate);
+// The recipients' columns of the statements (the history and the
+// receivables: their letterheads and address bands) and of the order
+// labels, with what they are made of read once for a run.
+class OrderRecipients {
+ public:
+  // Reads what the recipients of `run` are made of: a statement's
+  // customers are those of the accounts `out`'s rows bill, and the
+  // receivables' ages are put into `out`.
+  static tessaly::Result<OrderRecipients> Read(const tessaly::Context& ctx,
+                                               tessaly::store::Reader& reader,
+                                               const tessaly::app::Session& session,
+                                               const tessaly::app::Run& run,
+                                               tessaly::app::Result& out);
+  // Fills the recipients' columns of the rows of `out` from `from` on.
+  tessaly::Status Fill(tessaly::app::Result& out, std::size_t from);
+
+ private:
+  // The computed columns of an order as the cells they fill.
+  using cells = std::vector<std::pair<std::size_t, tessaly::value::Value>>;
+  tessaly::Result<cells> cellsOf(const tessaly::app::Result& out,
+                                 const std::vector<tessaly::value::Value>& row);
+
+  bool history_ = false;
+  store::OrderLabels labels_{};
+  std::string party_{};
+  std::string sort_{};
+  std::map<std::string, store::Values> customers_{};
+  std::map<std::string, std::string> logos_{};
+  // The columns an order's rules read, by their place in a row.
+  std::vector<std::pair<std::size_t, std::string>> read_{};
+  std::map<std::string, std::optional<std::size_t>> written_{};
+  std::unordered_map<std::string, cells> bands_{};
+};
 tessaly::Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                 const tessaly::app::Session& session, const tessaly::app::Run& run,
                                 tessaly::app::Result& out);

@@ -131,6 +131,13 @@ std::vector<std::string> Compiled::KeptFields(const Options& options) const {
   std::set<std::string> fields;
   filterFields(options.Filter, fields);
   if (early()) fields.insert(early()->Fields().begin(), early()->Fields().end());
+  // Of each distinct value Kept keeps the first row in the report's order.
+  if (distinct_ && !definition_.OriginalGroups) {
+    fields.insert(distinct_->Fields().begin(), distinct_->Fields().end());
+    for (const expression::Program& order : order_) {
+      fields.insert(order.Fields().begin(), order.Fields().end());
+    }
+  }
   return {fields.begin(), fields.end()};
 }
 

@@ -39,6 +39,9 @@ struct Row {
 // Gives the next row, or nothing at the end of the input.
 using RowSource = std::function<Result<std::optional<Row>>()>;
 
+// Gives again the row a RowSource gave at a position, counted from 0.
+using RowAt = std::function<Result<Row>(std::size_t)>;
+
 // The caller's settings of one run.
 struct Options {
   // YYYY-MM-DD: every evaluation's today.
@@ -70,17 +73,29 @@ class Compiled {
   // Runs the report over the rows `next` gives. Cancellation is honoured
   // before each row is read and before each record is placed.
   Result<Document> Run(const Context& ctx, const RowSource& next, const Options& options) const;
+  // The same document; of a report of groups, each row of `next` is read
+  // again through `at` as its record is placed rather than held prepared
+  // whole from the first read to the last, so that a large report holds
+  // at once no more of its rows than what orders them. A row's failing
+  // column is then met only when its record is placed, in the report's
+  // order, and not at all for a row that de-duplication drops.
+  Result<Document> Run(const Context& ctx, const RowSource& next, const RowAt& at,
+                       const Options& options) const;
 
   // The IDs of the rows `next` gives that a run with `options` reads on
   // from, in order: those that pass the filter and the condition tested
   // while reading (before_distinct when there is de-duplication, else the
-  // condition). A run over those rows alone makes the same document.
+  // condition), and of a de-duplicated report without original groups
+  // only the first of each distinct value in the report's order. A run
+  // over those rows alone makes the same document, and so does a run over
+  // the rows Kept keeps of rows kept before and rows that follow them.
   Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next,
                                          const Options& options) const;
 
   // The names of the fields Kept reads with `options`: those of the
-  // filter and of the condition it tests, "P." names included, sorted by
-  // byte value. Rows given to Kept need carry no others.
+  // filter and of the condition it tests, and of the de-duplication and
+  // the order when it keeps the first of each value, "P." names included,
+  // sorted by byte value. Rows given to Kept need carry no others.
   std::vector<std::string> KeptFields(const Options& options) const;
 
  private:

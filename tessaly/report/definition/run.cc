@@ -21,14 +21,25 @@ using expression::Value;
 // One input row that passed the filter and the early condition, with
 // everything the later phases need of it, so that no expression is
 // evaluated while sorting.
+//
+// A large report holds one for every row at once: the row's values are
+// kept only when a section reads them after, and of the column values
+// only the numbers, each as its number alone.
 struct Prepared {
+  // The value of a column that is a number, for the totals.
+  struct Number {
+    std::size_t column = 0;
+    mpq_class value;
+  };
+
   std::int64_t id = 0;
   std::int64_t sequence = 0;
-  // The row's values as the evaluation row.
-  expression::Context context;
-  // The column values that are numbers, for the totals; null elsewhere, so
-  // that a text is not held twice beside its cell.
-  std::vector<Value> numbers;
+  // Where the input gave the row, counted from 0.
+  std::size_t position = 0;
+  // The row's values as the evaluation row, kept for a summary footer.
+  std::map<std::string, Value> row;
+  // The column values that are numbers, in column order.
+  std::vector<Number> numbers;
   std::vector<Value> order;
   std::vector<Value> input_order;
   std::vector<Value> groups;
@@ -195,7 +206,10 @@ class Runner {
   Runner(const Compiled& compiled, const Options& options)
       : compiled_(compiled), definition_(compiled.definition_), options_(options) {}
 
-  Result<Document> Run(const Context& ctx, const RowSource& next) const {
+  // With `at`, each row is read twice: first for what orders, groups and
+  // de-duplicates it, and again, as its record is placed, for what it
+  // shows and totals.
+  Result<Document> Run(const Context& ctx, const RowSource& next, const RowAt* at) const {
     Document document;
     document.Definition = definition_;
     document.AsOf = options_.AsOf;
@@ -215,9 +229,9 @@ class Runner {
     }
     TY_ASSIGN_OR_RETURN(const Predicate filter,
                         Predicate::Prepare(options_.Filter, options_.Types));
-    TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read(ctx, next, filter));
+    TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read(ctx, next, filter, at == nullptr));
     TY_ASSIGN_OR_RETURN(const std::vector<std::size_t> sorted, sortedOrder(records, definition_));
-    TY_TRY(Build(ctx, records, sorted, document));
+    TY_TRY(Build(ctx, records, sorted, document, at));
     records = {};
     const SummaryInputs inputs{.definition = definition_,
                                .averages = compiled_.averages_,
@@ -229,15 +243,21 @@ class Runner {
     return document;
   }
 
-  // The IDs of the rows Read keeps, in order.
+  // The IDs of the rows Read keeps, in order; of a report that lists each
+  // distinct value once, only the first row of each value.
   Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next) const {
     TY_ASSIGN_OR_RETURN(const Predicate filter,
                         Predicate::Prepare(options_.Filter, options_.Types));
     std::vector<std::int64_t> ids;
-    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context&) -> Status {
+    std::optional<firstOfEach> firsts;
+    if (distinctKept()) firsts.emplace(compiled_, definition_);
+    TY_TRY(eachRead(ctx, next, filter,
+                    [&](Row& row, std::size_t, expression::Context& context) -> Status {
+      if (firsts) TY_TRY(firsts->Take(row, ids.size(), context));
       ids.push_back(row.ID);
       return {};
     }));
+    if (firsts) return firsts->Of(std::move(ids));
     return ids;
   }
 
@@ -257,73 +277,106 @@ class Runner {
     return listed;
   }
 
-  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence,
-                           expression::Context context) const {
+  // The row read at `position`, prepared whole, or with `values` null only
+  // with what orders, groups and de-duplicates it (Complete adds the
+  // rest). `values` is room for the column values, which each call reuses.
+  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence, std::size_t position,
+                           expression::Context context, std::vector<Value>* values) const {
     Prepared out;
     out.id = id;
     out.sequence = sequence;
-    out.context = std::move(context);
-    out.numbers.reserve(compiled_.columns_.size());
+    out.position = position;
     out.record.ID = out.id;
+    if (values != nullptr) TY_TRY(shown(out, context, *values));
+    if (compiled_.distinct_) {
+      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(context));
+      out.distinct_key = key_value.String();
+      if (compiled_.condition_) {
+        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, context));
+      }
+    }
+    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, context));
+    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, context));
+    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, context));
+    if (values != nullptr) TY_TRY(titled(out, std::move(context)));
+    return out;
+  }
+
+  // Adds to a row Prepare made without its values what Prepare leaves to
+  // it, from the row's values read again.
+  Status Complete(Prepared& out, expression::Context context, std::vector<Value>& values) const {
+    TY_TRY(shown(out, context, values));
+    return titled(out, std::move(context));
+  }
+
+  // The row's cells and the numbers among its column values.
+  Status shown(Prepared& out, const expression::Context& context,
+               std::vector<Value>& values) const {
     // A summary lists no record: its cells are not written out.
     const bool cells = !summaryOnly();
     if (cells) out.record.Cells.reserve(compiled_.columns_.size());
+    values.clear();
+    std::size_t numbers = 0;
     for (std::size_t i = 0; i < compiled_.columns_.size(); ++i) {
       const Column& column = definition_.Columns[i];
-      Result<Value> value = compiled_.columns_[i].Evaluate(out.context);
+      Result<Value> value = compiled_.columns_[i].Evaluate(context);
       if (!value) {
         return std::unexpected(Errorf("record {}, {}: {}", out.id, column.ID, value.error()));
       }
       if (cells) {
         TY_ASSIGN_OR_RETURN(out.record.Cells.emplace_back(), formatted(*value, column));
       }
-      out.numbers.push_back(value->Kind() == expression::Kind::kNumber ? std::move(*value)
-                                                                       : Value());
+      if (value->Kind() == expression::Kind::kNumber) ++numbers;
+      values.push_back(*std::move(value));
     }
-    if (compiled_.distinct_) {
-      TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(out.context));
-      out.distinct_key = key_value.String();
-      if (compiled_.condition_) {
-        TY_ASSIGN_OR_RETURN(out.wanted, holds(*compiled_.condition_, out.context));
-      }
+    out.numbers.reserve(numbers);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].Kind() != expression::Kind::kNumber) continue;
+      out.numbers.push_back({.column = i, .value = *values[i].Number()});
     }
-    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, out.context));
-    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, out.context));
-    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, out.context));
+    return {};
+  }
+
+  // The row's header and footer texts, and its values when a section
+  // reads them after.
+  Status titled(Prepared& out, expression::Context context) const {
     for (std::size_t level = 0; level < compiled_.groups_.size(); ++level) {
       const std::vector<HeaderLine>& lines = definition_.Groups[level].Header;
       for (std::size_t line = 0; line < lines.size(); ++line) {
-        TY_ASSIGN_OR_RETURN(const Value text,
-                            compiled_.headers_[level][line].Evaluate(out.context));
+        TY_ASSIGN_OR_RETURN(const Value text, compiled_.headers_[level][line].Evaluate(context));
         out.headers.push_back({lines[line].Role, text.String()});
       }
       for (const Program& footer : compiled_.footers_[level]) {
-        TY_ASSIGN_OR_RETURN(const Value text, footer.Evaluate(out.context));
+        TY_ASSIGN_OR_RETURN(const Value text, footer.Evaluate(context));
         out.footers.push_back(text.String());
       }
     }
-    return out;
+    if (keepsRows()) out.row = std::move(context.row);
+    return {};
   }
 
   // Reads every row; keeps those that pass the filter and the early
-  // condition.
+  // condition, prepared `whole` or only with what orders them.
   Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
-                                     const Predicate& filter) const {
+                                     const Predicate& filter, bool whole) const {
     std::vector<Prepared> kept;
-    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context& context) -> Status {
-      TY_ASSIGN_OR_RETURN(kept.emplace_back(), Prepare(row.ID, row.Sequence, std::move(context)));
-      if (!keepsRows()) kept.back().context.row.clear();
+    std::vector<Value> values;
+    TY_TRY(eachRead(ctx, next, filter,
+                    [&](Row& row, std::size_t position, expression::Context& context) -> Status {
+      TY_ASSIGN_OR_RETURN(kept.emplace_back(),
+                          Prepare(row.ID, row.Sequence, position, std::move(context),
+                                  whole ? &values : nullptr));
       return {};
     }));
     return kept;
   }
 
   // Hands `take` each row that passes the filter and the early condition,
-  // with its evaluation context.
+  // with where the input gave it (from 0) and its evaluation context.
   template <class Take>
   Status eachRead(const Context& ctx, const RowSource& next, const Predicate& filter,
                   const Take& take) const {
-    while (true) {
+    for (std::size_t position = 0;; ++position) {
       TY_TRY(ctx.Err());
       TY_ASSIGN_OR_RETURN(std::optional<Row> row, next());
       if (!row) break;
@@ -336,12 +389,84 @@ class Runner {
         TY_ASSIGN_OR_RETURN(const bool wanted, holds(*compiled_.early(), context));
         if (!wanted) continue;
       }
-      TY_TRY(take(*row, context));
+      TY_TRY(take(*row, position, context));
     }
     return {};
   }
 
   bool summaryOnly() const { return definition_.SummaryOnly || options_.SummaryOnly; }
+
+  // Whether Kept keeps only the first row of each distinct value. Groups
+  // in their original order are ranked by every row read, so they keep
+  // them all.
+  bool distinctKept() const { return compiled_.distinct_ && !definition_.OriginalGroups; }
+
+  // The first row of each distinct value in the report's order, as Build
+  // meets them: the one it lists, or drops for the condition that follows
+  // the de-duplication. Every later row of the value is dropped whatever it
+  // holds, and a row of a blank value is never listed. The first of the
+  // first rows of two runs is the first of both runs' rows, so what is kept
+  // of rows read in batches is what is kept of all of them at once.
+  class firstOfEach {
+   public:
+    firstOfEach(const Compiled& compiled, const Definition& definition)
+        : compiled_(compiled), definition_(definition) {}
+
+    // Weighs the row read `at`-th.
+    Status Take(const Row& row, std::size_t at, const expression::Context& context) {
+      listed_.push_back(false);
+      TY_ASSIGN_OR_RETURN(const Value key, compiled_.distinct_->Evaluate(context));
+      std::string text = key.String();
+      if (unicode::TrimSpace(text).empty()) return {};
+      TY_ASSIGN_OR_RETURN(std::vector<Value> order, evaluateAll(compiled_.order_, context));
+      // Keys that do not compare with those of the first row fail the
+      // run's sort: such rows are all kept, for the run to refuse.
+      if (!probe_) probe_ = order;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!expression::Compare(order[i], (*probe_)[i])) incomparable_ = true;
+      }
+      const auto [first, added] = firsts_.try_emplace(std::move(text));
+      if (!added) {
+        const int n = sorter_.Keys(order, first->second.order, definition_.Order);
+        if (n > 0 || (n == 0 && std::tie(row.Sequence, row.ID) >=
+                                    std::tie(first->second.sequence, first->second.id))) {
+          return {};
+        }
+        listed_[first->second.at] = false;
+      }
+      first->second = {.at = at, .sequence = row.Sequence, .id = row.ID, .order = std::move(order)};
+      listed_[at] = true;
+      return {};
+    }
+
+    // Of `ids`, the IDs of the rows in the order Take weighed them, those
+    // of first rows.
+    std::vector<std::int64_t> Of(std::vector<std::int64_t> ids) const {
+      if (incomparable_ || sorter_.Failed()) return ids;
+      std::size_t to = 0;
+      for (std::size_t from = 0; from < ids.size(); ++from) {
+        if (listed_[from]) ids[to++] = ids[from];
+      }
+      ids.resize(to);
+      return ids;
+    }
+
+   private:
+    struct first {
+      std::size_t at = 0;
+      std::int64_t sequence = 0;
+      std::int64_t id = 0;
+      std::vector<Value> order;
+    };
+
+    const Compiled& compiled_;
+    const Definition& definition_;
+    std::map<std::string, first, std::less<>> firsts_;
+    std::vector<bool> listed_;
+    std::optional<std::vector<Value>> probe_;
+    bool incomparable_ = false;
+    KeySort sorter_;
+  };
 
   // Whether a record's values are read after it was prepared: as the
   // context of a section that a summary footer reads.
@@ -362,11 +487,13 @@ class Runner {
   // released once placed, its values kept only as the context of the
   // sections it opens.
   Status Build(const Context& ctx, std::vector<Prepared>& records,
-               const std::vector<std::size_t>& sorted, Document& document) const {
+               const std::vector<std::size_t>& sorted, Document& document,
+               const RowAt* at) const {
     const std::size_t width = definition_.Columns.size();
     std::vector<openSection> open{{&document.Root, std::vector<mpq_class*>(width)}};
     std::optional<std::vector<Value>> last_groups;
     std::set<std::string, std::less<>> seen;
+    std::vector<Value> values;
     for (std::size_t index : sorted) {
       TY_TRY(ctx.Err());
       Prepared record = std::move(records[index]);
@@ -375,6 +502,13 @@ class Runner {
             !seen.insert(std::move(record.distinct_key)).second || !record.wanted) {
           continue;
         }
+      }
+      if (at != nullptr) {
+        TY_ASSIGN_OR_RETURN(Row row, (*at)(record.position));
+        expression::Context context;
+        context.row = std::move(row.Values);
+        context.today = options_.AsOf;
+        TY_TRY(Complete(record, std::move(context), values));
       }
       std::size_t same = 0;
       if (last_groups) {
@@ -393,7 +527,7 @@ class Runner {
         section.NewPage = group.NewPage;
         section.Header = levelLines(record.headers, compiled_.headers_, level);
         section.Footer = levelLines(record.footers, compiled_.footers_, level);
-        section.state.context.row = record.context.row;
+        section.state.context.row = record.row;
         section.state.summary_footers = &compiled_.summary_footers_[level];
         open.push_back({&section, std::vector<mpq_class*>(width)});
       }
@@ -405,18 +539,17 @@ class Runner {
     return {};
   }
 
-  void addToTotals(openSection& at, const std::vector<Value>& numbers) const {
+  void addToTotals(openSection& at, const std::vector<Prepared::Number>& numbers) const {
     Section& section = *at.section;
     ++section.Summary.Count;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      if (numbers[i].Kind() != expression::Kind::kNumber) continue;
-      mpq_class*& sum = at.sums[i];
+    for (const auto& [column, number] : numbers) {
+      mpq_class*& sum = at.sums[column];
       if (sum == nullptr) {
-        const std::string& id = definition_.Columns[i].ID;
+        const std::string& id = definition_.Columns[column].ID;
         section.state.numeric.insert(id);
         sum = &section.state.totals[id];
       }
-      *sum += *numbers[i].Number();
+      *sum += number;
     }
   }
 
@@ -427,7 +560,16 @@ class Runner {
 
 Result<Document> Compiled::Run(const Context& ctx, const RowSource& next,
                                const Options& options) const {
-  return Runner(*this, options).Run(ctx, next);
+  return Runner(*this, options).Run(ctx, next, nullptr);
+}
+
+Result<Document> Compiled::Run(const Context& ctx, const RowSource& next, const RowAt& at,
+                               const Options& options) const {
+  // A report of groups holds, beside each row's cells, its header and
+  // footer texts and its numbers for the totals until its record is
+  // placed. A listing without groups holds little more than the cells its
+  // document keeps anyway: reading its rows twice would only cost time.
+  return Runner(*this, options).Run(ctx, next, groups_.empty() ? nullptr : &at);
 }
 
 Result<std::vector<std::int64_t>> Compiled::Kept(const Context& ctx, const RowSource& next,

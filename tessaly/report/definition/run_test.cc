@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tessaly/report/definition/compile.h"
+#include "tessaly/report/definition/page.h"
 #include "tessaly/report/definition/testing.h"
 
 namespace tessaly::report::definition {
@@ -45,14 +46,29 @@ Result<Document> run(const Definition& definition, Input input) {
     for (const auto& [name, kind] : input.options.Types) row.try_emplace(name);
   }
   std::size_t next = 0;
+  const RowAt at = [&](std::size_t position) -> Result<Row> {
+    return Row{.ID = static_cast<std::int64_t>(position + 1),
+               .Sequence = static_cast<std::int64_t>(position + 1),
+               .Values = input.rows.at(position)};
+  };
   RowSource source = [&]() -> Result<std::optional<Row>> {
     if (next == input.rows.size()) return std::nullopt;
-    ++next;
-    return Row{.ID = static_cast<std::int64_t>(next),
-               .Sequence = static_cast<std::int64_t>(next),
-               .Values = input.rows[next - 1]};
+    return at(next++);
   };
-  return compiled.Run(Context::Background(), source, input.options);
+  Result<Document> once = compiled.Run(Context::Background(), source, input.options);
+  // A run that reads each row again as its record is placed makes the same
+  // document.
+  next = 0;
+  const Result<Document> again = compiled.Run(Context::Background(), source, at, input.options);
+  if (once) {
+    EXPECT_TRUE(again) << again.error().message();
+    if (again) {
+      EXPECT_EQ(again->SourceIDs, once->SourceIDs);
+      EXPECT_EQ(again->Count, once->Count);
+      EXPECT_EQ(HTML(*again).value_or("not a page"), HTML(*once).value_or("not a page"));
+    }
+  }
+  return once;
 }
 
 // The tree as text: a section is its title and, in parentheses, its record
