@@ -108,9 +108,10 @@ bool instalment(LiveHost& live, std::int64_t id) {
 // line's frequency as `frequency` when given, and saved; each dialog field
 // of the save's questions answered with what `answers` holds under the
 // question's ID, a dot and the field, or with what it proposes. The
-// outcome.
+// outcome; `asked_out`, when given, collects the save's questions.
 std::string saveContract(Clerk& clerk, const std::string& start, const std::string& frequency,
-                         const std::map<std::string, std::string>& answers) {
+                         const std::map<std::string, std::string>& answers,
+                         std::vector<json>* asked_out = nullptr) {
   const std::string d = clerk.Edit("CONTRACT", json::array({"1"}));
   if (!start.empty()) {
     EXPECT_TRUE(clerk.Type(d, "WORK_DATE", start).starts_with("200 ")) << clerk.last.dump();
@@ -148,6 +149,7 @@ std::string saveContract(Clerk& clerk, const std::string& start, const std::stri
   for (int asked = 0; asked < 200 && clerk.command["result"]["outcome"].is_null(); ++asked) {
     const json question = clerk.command["entry"]["question"];
     if (!question.is_object()) return "no question: " + clerk.command.dump();
+    if (asked_out != nullptr) asked_out->push_back(question);
     if (!question.contains("dialog")) {
       said = clerk.Answer(question.value("default", ""));
     } else {
@@ -405,6 +407,44 @@ TEST(JobMoney, AContractSavedAgainGetsNoVisitInThePast) {
       expected = after(expected, c.step);
     }
   }
+}
+
+// Contract 00101 served once a year asks for the day of the month of each
+// line by the item the line serves, and takes the day typed as a clerk
+// types it, one digit in a field of two: the save ends and visits on that
+// day, and the contract opens again for the next clerk.
+TEST(JobMoney, AContractsDayOfTheMonthIsTakenAsTyped) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  const std::chrono::year_month_day today(dayOf(mary.businessDate));
+  const std::chrono::year_month_day first((today.year() / today.month() + std::chrono::months(2)) /
+                                          1);
+  const std::string start = fmt::format("{:04d}-{:02d}-01", static_cast<int>(first.year()),
+                                        static_cast<unsigned>(first.month()));
+  std::vector<json> asked;
+  ASSERT_EQ(saveContract(mary, start, "1.0",
+                         {{"qs_contract_duration.MONTHS", "3"},
+                          {"qs_contract_duration.MONTHLY", "false"},
+                          {"co_frequency_0001.DAYS", "9"},
+                          {"co_frequency_0002.DAYS", "9"}},
+                         &asked),
+            "done");
+  std::vector<std::string> days;
+  for (const json& question : asked) {
+    if (!question.value("id", "").starts_with("co_frequency_")) continue;
+    days.push_back(question.value("id", ""));
+    EXPECT_EQ(question.value("title", ""), "Please specify Date this month for SPOT DYEING");
+  }
+  EXPECT_EQ(days, (std::vector<std::string>{"co_frequency_0001", "co_frequency_0002"}));
+  std::vector<std::string> dates;
+  for (const auto& [date, jobs] : jobsByDate(live)) {
+    if (date > mary.businessDate) dates.push_back(date);
+  }
+  EXPECT_EQ(dates, std::vector<std::string>{after(start, 8)});
+
+  Clerk john(live, "SUPERVISOR", "master");
+  EXPECT_FALSE(john.Edit("CONTRACT", json::array({"1"})).empty());
+  EXPECT_TRUE(john.Entry().is_object()) << john.last.dump().substr(0, 400);
 }
 
 // Contract 00101 billed by the month in seven instalments and posted job
