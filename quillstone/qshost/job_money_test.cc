@@ -409,6 +409,58 @@ TEST(JobMoney, AContractSavedAgainGetsNoVisitInThePast) {
   }
 }
 
+// Contract 00101, with three weekly visits passed and kept, saved again
+// billed by the month from a first bill date among them: the save makes
+// no job, visit or instalment, on or before its day, and its instalments
+// bill what the visits it makes sell before tax, not the kept visits
+// again.
+TEST(JobMoney, AContractSavedAgainBillsOnlyTheVisitsItMakes) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  const std::string today = mary.businessDate;
+  const std::string first = after(today, -20);
+  ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    for (int week = 0; week < 3; ++week) {
+      TY_TRY(tx.Insert(tessaly::Context::Background(), "ORDERS",
+                       {{"WORK_ORDER", value::NewText(std::to_string(10990 + week)).value()},
+                        {"PO_NO", value::NewText(kContract).value()},
+                        {"WORK_DATE", value::ParseDate(after(first, 7 * week)).value()},
+                        {"PHONE", value::NewText("(217)480-8602").value()},
+                        {"BILL_PHONE", value::NewText("(217)480-8602").value()},
+                        {"TYPE", value::NewText("J").value()},
+                        {"ORDERLINES", value::NewDecimal(2, 0).value()}}));
+    }
+    return {};
+  }));
+  const std::map<std::int64_t, Row> kept = contractJobs(live);
+  ASSERT_EQ(saveContract(mary, first, "52",
+                         {{"qs_contract_duration.MONTHS", "3"},
+                          {"qs_contract_duration.FIRST_BILL_DATE", first},
+                          {"qs_contract_duration.INSTALLMENTS", "3"},
+                          {"co_frequency_0001.DAYS", weekday(first)},
+                          {"co_frequency_0002.DAYS", weekday(first)}}),
+            "done");
+  std::int64_t billed = 0, sold = 0;
+  int visits = 0, instalments = 0;
+  for (const auto& [id, job] : contractJobs(live)) {
+    if (kept.contains(id)) continue;
+    EXPECT_GT(job.at("WORK_DATE"), today) << id;
+    if (instalment(live, id)) {
+      ++instalments;
+      billed += cents(childrenOf(live, "OR_LINES", id).front().at("PRICE"));
+      continue;
+    }
+    ++visits;
+    for (const Row& line : childrenOf(live, "OR_LINES", id)) {
+      if (line.at("I_NAME") == "Monthly Contract") sold -= cents(line.at("PRICE"));
+    }
+  }
+  EXPECT_EQ(instalments, 2);
+  EXPECT_GT(visits, 0);
+  EXPECT_GT(sold, 0);
+  EXPECT_EQ(billed, sold);
+}
+
 // Contract 00101 served once a year asks for the day of the month of each
 // line by the item the line serves, and takes the day typed as a clerk
 // types it, one digit in a field of two: the save ends and visits on that
