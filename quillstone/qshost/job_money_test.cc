@@ -173,10 +173,12 @@ std::string saveContract(Clerk& clerk, const std::string& start, const std::stri
 // The stored job `id` opened on the closing form and saved with `edits`
 // typed: posted when it was open (the invoice question answered Yes),
 // replaced when it was posted (the modify questions accepted). The
-// save's outcome; `dialogs` collects the dialogs the save opened.
+// save's outcome; `dialogs` collects the dialogs the save opened, `buttons`
+// answers the held save's questions it names.
 std::string closeJob(Clerk& clerk, std::int64_t id,
                      const std::vector<std::pair<std::string, std::string>>& edits,
-                     const std::string& operation, std::vector<json>* dialogs = nullptr) {
+                     const std::string& operation, std::vector<json>* dialogs = nullptr,
+                     const std::map<std::string, std::string>& buttons = {}) {
   const std::string d = clerk.Edit("ORDERS", json::array({std::to_string(id)}), "order_closing");
   answerEntry(clerk, d, {"yes", "modify", "continue", "today"});
   for (const auto& [field, text] : edits) {
@@ -184,7 +186,7 @@ std::string closeJob(Clerk& clerk, std::int64_t id,
     if (!typed.starts_with("200 ")) return typed;
     answerEntry(clerk, d, {"yes"});
   }
-  return saveJob(clerk, d, operation, dialogs);
+  return saveJob(clerk, d, operation, dialogs, buttons);
 }
 
 // A job saved with a line change that moves its time, in the same save that
@@ -565,6 +567,49 @@ TEST(JobMoney, AMonthlyBilledContractCountsItsTaxOnce) {
   summed(&net, &taxes);
   EXPECT_EQ(net, sold + cents(billed.at("BASE_PRICE")));
   EXPECT_EQ(taxes, tax + cents(billed.at("TAX_TOTAL")) + cents(billed.at("OTHER_TAX")));
+}
+
+// A visit of contract 00101 billed by the month posts at no charge; its
+// invoice replaced with a line raised is the job again, charging what was
+// added with its tax, under the same job number. Saved as an Adjustment
+// instead, the replacement is refused in words that say what to do.
+TEST(JobMoney, ANoChargeVisitIsReplacedAsTheJobItWas) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  ASSERT_EQ(saveContract(mary, after(mary.businessDate, 10), "",
+                         {{"qs_contract_duration.INSTALLMENTS", "2"}}),
+            "done");
+  std::int64_t visit = 0;
+  for (const auto& [id, job] : contractJobs(live)) {
+    if (!instalment(live, id)) visit = id;
+  }
+  ASSERT_NE(visit, 0);
+  ASSERT_EQ(closeJob(mary, visit, {}, "post-1"), "done");
+  const Row posted = order(live, visit);
+  ASSERT_EQ(posted.at("TYPE"), "C");
+  ASSERT_EQ(posted.at("WORK_TOTAL"), "0.00");
+  const std::int64_t unit = cents(childrenOf(live, "OR_LINES", visit).front().at("UN_PRICE"));
+  const std::string more = fmt::format(
+      "{:.2f}", std::stod(childrenOf(live, "OR_LINES", visit).front().at("QUANTITY")) + 1);
+
+  // Saved as an Adjustment: refused, nothing written.
+  EXPECT_NE(closeJob(mary, visit, {{"QUANTITY1", more}}, "replace-a", nullptr, {{"save_as", "A"}}),
+            "done");
+  EXPECT_EQ(mary.command["result"].value("message", ""),
+            "An invoiced Job cannot be saved as Adjustment. Save it as Job.");
+  EXPECT_EQ(order(live, visit), posted);
+  const json reopened = mary.Close();
+  if (reopened.contains("editing")) {
+    (void)mary.Post("/api/close/" + reopened["editing"]["draft"].value("draft", ""), json::object());
+  }
+
+  ASSERT_EQ(closeJob(mary, visit, {{"QUANTITY1", more}}, "replace-1"), "done");
+  const Row replacement = order(live, liveInvoice(live, posted.at("WORK_ORDER")));
+  EXPECT_EQ(replacement.at("TYPE"), "J");
+  EXPECT_EQ(replacement.at("WORK_ORDER"), posted.at("WORK_ORDER"));
+  EXPECT_EQ(cents(replacement.at("BASE_PRICE")), unit);
+  EXPECT_GT(cents(replacement.at("TAX_TOTAL")), 0);
+  expectPostedSums(live, liveInvoice(live, posted.at("WORK_ORDER")));
 }
 
 // The commissionable total of the live lines of the order `id`, in cents.
