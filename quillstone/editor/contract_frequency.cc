@@ -102,12 +102,12 @@ constexpr WeekdayPrompt kWeekdaySets[] = {
 }  // namespace
 
 Result<contractFrequencyPrompt> contractFrequencyQuestion(std::string_view frequency,
-                                                          std::string_view area,
+                                                          std::string_view named,
                                                           std::string_view first) {
   TY_ASSIGN_OR_RETURN(const std::int64_t day_number, store::contractGenerationDate(first));
   contractFrequencyPrompt prompt;
   prompt.Code = contracts::FrequencyCode(frequency).value_or(-1);
-  const std::string name(withoutTrailingBlanks(area));
+  const std::string name(withoutTrailingBlanks(named));
   const std::int64_t code = prompt.Code;
   if (code == 3 || code == 5 || code == 10) {
     prompt.Title = "Please specify Date this month for " + name;
