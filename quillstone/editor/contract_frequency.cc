@@ -56,13 +56,17 @@ entry::QuestionInput dateInput(std::string name, std::string label, std::string 
 }
 
 // An entered text fits a picture of "9" places and literal commas; blank
-// digits are allowed, an empty text always passes.
+// digits are allowed, an empty text always passes. A dialog answers a
+// field's text with its trailing blanks cut, so a shorter text is read
+// with them back: "5" is the day "5 " typed from the left, while "2,5" is
+// still short of a comma that "9,9,9" asks for.
 bool fitsPicture(std::string_view text, std::string_view picture) {
   if (text.empty()) return true;
-  if (text.size() != picture.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool fits = picture[i] == '9' ? (text[i] == ' ' || (text[i] >= '0' && text[i] <= '9'))
-                                        : text[i] == picture[i];
+  if (text.size() > picture.size()) return false;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    const char typed = i < text.size() ? text[i] : ' ';
+    const bool fits = picture[i] == '9' ? (typed == ' ' || (typed >= '0' && typed <= '9'))
+                                        : typed == picture[i];
     if (!fits) return false;
   }
   return true;
@@ -74,6 +78,13 @@ std::string dayOfFirstMonth(std::string_view first, std::string_view days) {
   if (!day || *day < 1 || *day > 31) return "";
   const std::string date = fmt::format("{}-{:02d}", first.substr(0, 7), *day);
   return civil::Serial(date) ? date : "";
+}
+
+// What a line's question names it by: its area, or the item it serves
+// when the line has no area, so that the title never ends on nothing.
+std::string serviceNamed(const store::Values& line) {
+  const std::string area(withoutTrailingBlanks(store::Text(line, "AREA")));
+  return area.empty() ? std::string(withoutTrailingBlanks(store::Text(line, "I_NAME"))) : area;
 }
 
 struct WeekdayPrompt {
@@ -91,12 +102,12 @@ constexpr WeekdayPrompt kWeekdaySets[] = {
 }  // namespace
 
 Result<contractFrequencyPrompt> contractFrequencyQuestion(std::string_view frequency,
-                                                          std::string_view area,
+                                                          std::string_view named,
                                                           std::string_view first) {
   TY_ASSIGN_OR_RETURN(const std::int64_t day_number, store::contractGenerationDate(first));
   contractFrequencyPrompt prompt;
   prompt.Code = contracts::FrequencyCode(frequency).value_or(-1);
-  const std::string name(withoutTrailingBlanks(area));
+  const std::string name(withoutTrailingBlanks(named));
   const std::int64_t code = prompt.Code;
   if (code == 3 || code == 5 || code == 10) {
     prompt.Title = "Please specify Date this month for " + name;
@@ -162,7 +173,7 @@ Result<ContractRecurrenceReview> ReviewContractRecurrence(std::string_view finge
   for (const store::Values& line : lines) {
     TY_ASSIGN_OR_RETURN(contractFrequencyPrompt prompt,
                         contractFrequencyQuestion(store::Text(line, "FREQUENCY"),
-                                                  store::Text(line, "AREA"), start));
+                                                  serviceNamed(line), start));
     prompts.push_back(std::move(prompt));
   }
   ContractRecurrenceReview review;

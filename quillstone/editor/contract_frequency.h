@@ -50,10 +50,11 @@ struct contractFrequencyPrompt {
                                         const entry::Values& entered) const;
 };
 
-// The prompt of a line with `frequency` and `area` of a contract starting
-// on `first`; a first date that does not read is "invalid record".
+// The prompt of a line with `frequency`, named in its title by `name` (its
+// area, or the item it serves), of a contract starting on `first`; a first
+// date that does not read is "invalid record".
 tessaly::Result<contractFrequencyPrompt> contractFrequencyQuestion(std::string_view frequency,
-                                                                   std::string_view area,
+                                                                   std::string_view name,
                                                                    std::string_view first);
 
 // The service days of the reviewed lines; the acknowledged invalid lines

@@ -89,6 +89,16 @@ TEST(ContractFrequencyReviewTest, AsksLineByLineThenPlans) {
               ElementsAre(contracts::Warning{2, "Invalid Frequency in line 2"}));
 }
 
+// A line without an area is asked for by the item it serves.
+TEST(ContractFrequencyReviewTest, ALineWithoutAnAreaIsNamedByItsItem) {
+  store::Values line = serviceLine("1", "    ");
+  line["I_NAME"] = "SPOT DYEING  ";
+  ContractAnswers answers;
+  const auto step = review({line}, answers);
+  ASSERT_TRUE(step && step->Question);
+  EXPECT_EQ(step->Question->Title, "Please specify Date this month for SPOT DYEING");
+}
+
 TEST(ContractFrequencyReviewTest, NothingToAskForDailyLines) {
   ContractAnswers answers;
   const auto none = review({}, answers);
@@ -113,11 +123,15 @@ TEST(ContractFrequencyPromptTest, RulesFromTheEnteredValues) {
   const std::vector<Case> cases = {
       {"1", "2024-04-10", {{"DAYS", "31"}}, contracts::Rule{"1", "", {""}}},
       {"1", "2024-04-10", {{"DAYS", "05"}}, contracts::Rule{"1", "", {"2024-04-05"}}},
-      {"1", "2024-04-10", {{"DAYS", "5"}}, std::nullopt},
+      // A dialog answers "5 " as "5": the day, not a refusal.
+      {"1", "2024-04-10", {{"DAYS", "5"}}, contracts::Rule{"1", "", {"2024-04-05"}}},
+      {"1", "2024-04-10", {{"DAYS", "123"}}, std::nullopt},
       {"24", "2024-01-03", {{"DATE1", "2024-01-03"}, {"DATE2", "2024-01-17"}},
        contracts::Rule{"24", "", {"2024-01-03", "2024-01-17"}}},
       {"24", "2024-01-03", {{"DATE1", "2024-02-30"}}, std::nullopt},
       {"165", "2024-01-03", {{"DAYS", "2,5"}}, std::nullopt},
+      {"104", "2024-01-03", {{"DAYS", "2,5"}}, contracts::Rule{"104", "2,5", {}}},
+      {"104", "2024-01-03", {{"DAYS", "2"}}, std::nullopt},
       {"165", "2024-01-03", {{"DAYS", "2,3,4"}}, contracts::Rule{"165", "2,3,4", {}}},
       {"208", "2024-01-03", {}, contracts::Rule{"208", "", {}}},
       {"312", "2024-01-03", {{"DAYS", "0"}}, std::nullopt},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -153,8 +154,10 @@ class Clerk {
   }
   // Answers the held save's questions as a user would until it ends: each
   // dialog's field with what it proposes (`company` for the company a
-  // document serves), each question with its default.
-  std::string AnswerAll(const std::string& company) {
+  // document serves), each question with what `buttons` holds under its
+  // ID, else its default.
+  std::string AnswerAll(const std::string& company,
+                        const std::map<std::string, std::string>& buttons = {}) {
     for (int asked = 0; asked < 40 && command["result"]["outcome"].is_null(); ++asked) {
       const json question = command["entry"]["question"];
       if (!question.is_object()) return "no question: " + command.dump();
@@ -164,7 +167,9 @@ class Clerk {
                             {"text", question["id"].get<std::string>().ends_with("_company")
                                          ? json(company)
                                          : question["dialog"]["entry"]["buffer"]}})
-              : Answer(question.value("default", ""));
+              : Answer(buttons.contains(question.value("id", ""))
+                           ? buttons.at(question.value("id", ""))
+                           : question.value("default", ""));
       if (!said.starts_with("200 ")) return said;
     }
     return "200 " + command.dump();

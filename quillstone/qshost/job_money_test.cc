@@ -108,9 +108,10 @@ bool instalment(LiveHost& live, std::int64_t id) {
 // line's frequency as `frequency` when given, and saved; each dialog field
 // of the save's questions answered with what `answers` holds under the
 // question's ID, a dot and the field, or with what it proposes. The
-// outcome.
+// outcome; `asked_out`, when given, collects the save's questions.
 std::string saveContract(Clerk& clerk, const std::string& start, const std::string& frequency,
-                         const std::map<std::string, std::string>& answers) {
+                         const std::map<std::string, std::string>& answers,
+                         std::vector<json>* asked_out = nullptr) {
   const std::string d = clerk.Edit("CONTRACT", json::array({"1"}));
   if (!start.empty()) {
     EXPECT_TRUE(clerk.Type(d, "WORK_DATE", start).starts_with("200 ")) << clerk.last.dump();
@@ -148,6 +149,7 @@ std::string saveContract(Clerk& clerk, const std::string& start, const std::stri
   for (int asked = 0; asked < 200 && clerk.command["result"]["outcome"].is_null(); ++asked) {
     const json question = clerk.command["entry"]["question"];
     if (!question.is_object()) return "no question: " + clerk.command.dump();
+    if (asked_out != nullptr) asked_out->push_back(question);
     if (!question.contains("dialog")) {
       said = clerk.Answer(question.value("default", ""));
     } else {
@@ -171,10 +173,12 @@ std::string saveContract(Clerk& clerk, const std::string& start, const std::stri
 // The stored job `id` opened on the closing form and saved with `edits`
 // typed: posted when it was open (the invoice question answered Yes),
 // replaced when it was posted (the modify questions accepted). The
-// save's outcome; `dialogs` collects the dialogs the save opened.
+// save's outcome; `dialogs` collects the dialogs the save opened, `buttons`
+// answers the held save's questions it names.
 std::string closeJob(Clerk& clerk, std::int64_t id,
                      const std::vector<std::pair<std::string, std::string>>& edits,
-                     const std::string& operation, std::vector<json>* dialogs = nullptr) {
+                     const std::string& operation, std::vector<json>* dialogs = nullptr,
+                     const std::map<std::string, std::string>& buttons = {}) {
   const std::string d = clerk.Edit("ORDERS", json::array({std::to_string(id)}), "order_closing");
   answerEntry(clerk, d, {"yes", "modify", "continue", "today"});
   for (const auto& [field, text] : edits) {
@@ -182,7 +186,7 @@ std::string closeJob(Clerk& clerk, std::int64_t id,
     if (!typed.starts_with("200 ")) return typed;
     answerEntry(clerk, d, {"yes"});
   }
-  return saveJob(clerk, d, operation, dialogs);
+  return saveJob(clerk, d, operation, dialogs, buttons);
 }
 
 // A job saved with a line change that moves its time, in the same save that
@@ -407,6 +411,96 @@ TEST(JobMoney, AContractSavedAgainGetsNoVisitInThePast) {
   }
 }
 
+// Contract 00101, with three weekly visits passed and kept, saved again
+// billed by the month from a first bill date among them: the save makes
+// no job, visit or instalment, on or before its day, and its instalments
+// bill what the visits it makes sell before tax, not the kept visits
+// again.
+TEST(JobMoney, AContractSavedAgainBillsOnlyTheVisitsItMakes) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  const std::string today = mary.businessDate;
+  const std::string first = after(today, -20);
+  ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    for (int week = 0; week < 3; ++week) {
+      TY_TRY(tx.Insert(tessaly::Context::Background(), "ORDERS",
+                       {{"WORK_ORDER", value::NewText(std::to_string(10990 + week)).value()},
+                        {"PO_NO", value::NewText(kContract).value()},
+                        {"WORK_DATE", value::ParseDate(after(first, 7 * week)).value()},
+                        {"PHONE", value::NewText("(217)480-8602").value()},
+                        {"BILL_PHONE", value::NewText("(217)480-8602").value()},
+                        {"TYPE", value::NewText("J").value()},
+                        {"ORDERLINES", value::NewDecimal(2, 0).value()}}));
+    }
+    return {};
+  }));
+  const std::map<std::int64_t, Row> kept = contractJobs(live);
+  ASSERT_EQ(saveContract(mary, first, "52",
+                         {{"qs_contract_duration.MONTHS", "3"},
+                          {"qs_contract_duration.FIRST_BILL_DATE", first},
+                          {"qs_contract_duration.INSTALLMENTS", "3"},
+                          {"co_frequency_0001.DAYS", weekday(first)},
+                          {"co_frequency_0002.DAYS", weekday(first)}}),
+            "done");
+  std::int64_t billed = 0, sold = 0;
+  int visits = 0, instalments = 0;
+  for (const auto& [id, job] : contractJobs(live)) {
+    if (kept.contains(id)) continue;
+    EXPECT_GT(job.at("WORK_DATE"), today) << id;
+    if (instalment(live, id)) {
+      ++instalments;
+      billed += cents(childrenOf(live, "OR_LINES", id).front().at("PRICE"));
+      continue;
+    }
+    ++visits;
+    for (const Row& line : childrenOf(live, "OR_LINES", id)) {
+      if (line.at("I_NAME") == "Monthly Contract") sold -= cents(line.at("PRICE"));
+    }
+  }
+  EXPECT_EQ(instalments, 2);
+  EXPECT_GT(visits, 0);
+  EXPECT_GT(sold, 0);
+  EXPECT_EQ(billed, sold);
+}
+
+// Contract 00101 served once a year asks for the day of the month of each
+// line by the item the line serves, and takes the day typed as a clerk
+// types it, one digit in a field of two: the save ends and visits on that
+// day, and the contract opens again for the next clerk.
+TEST(JobMoney, AContractsDayOfTheMonthIsTakenAsTyped) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  const std::chrono::year_month_day today(dayOf(mary.businessDate));
+  const std::chrono::year_month_day first((today.year() / today.month() + std::chrono::months(2)) /
+                                          1);
+  const std::string start = fmt::format("{:04d}-{:02d}-01", static_cast<int>(first.year()),
+                                        static_cast<unsigned>(first.month()));
+  std::vector<json> asked;
+  ASSERT_EQ(saveContract(mary, start, "1.0",
+                         {{"qs_contract_duration.MONTHS", "3"},
+                          {"qs_contract_duration.MONTHLY", "false"},
+                          {"co_frequency_0001.DAYS", "9"},
+                          {"co_frequency_0002.DAYS", "9"}},
+                         &asked),
+            "done");
+  std::vector<std::string> days;
+  for (const json& question : asked) {
+    if (!question.value("id", "").starts_with("co_frequency_")) continue;
+    days.push_back(question.value("id", ""));
+    EXPECT_EQ(question.value("title", ""), "Please specify Date this month for SPOT DYEING");
+  }
+  EXPECT_EQ(days, (std::vector<std::string>{"co_frequency_0001", "co_frequency_0002"}));
+  std::vector<std::string> dates;
+  for (const auto& [date, jobs] : jobsByDate(live)) {
+    if (date > mary.businessDate) dates.push_back(date);
+  }
+  EXPECT_EQ(dates, std::vector<std::string>{after(start, 8)});
+
+  Clerk john(live, "SUPERVISOR", "master");
+  EXPECT_FALSE(john.Edit("CONTRACT", json::array({"1"})).empty());
+  EXPECT_TRUE(john.Entry().is_object()) << john.last.dump().substr(0, 400);
+}
+
 // Contract 00101 billed by the month in seven instalments and posted job
 // by job: each visit comes to nothing in price and tax alike, the
 // instalments carry the contract's net and its tax once, and an
@@ -473,6 +567,49 @@ TEST(JobMoney, AMonthlyBilledContractCountsItsTaxOnce) {
   summed(&net, &taxes);
   EXPECT_EQ(net, sold + cents(billed.at("BASE_PRICE")));
   EXPECT_EQ(taxes, tax + cents(billed.at("TAX_TOTAL")) + cents(billed.at("OTHER_TAX")));
+}
+
+// A visit of contract 00101 billed by the month posts at no charge; its
+// invoice replaced with a line raised is the job again, charging what was
+// added with its tax, under the same job number. Saved as an Adjustment
+// instead, the replacement is refused in words that say what to do.
+TEST(JobMoney, ANoChargeVisitIsReplacedAsTheJobItWas) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  ASSERT_EQ(saveContract(mary, after(mary.businessDate, 10), "",
+                         {{"qs_contract_duration.INSTALLMENTS", "2"}}),
+            "done");
+  std::int64_t visit = 0;
+  for (const auto& [id, job] : contractJobs(live)) {
+    if (!instalment(live, id)) visit = id;
+  }
+  ASSERT_NE(visit, 0);
+  ASSERT_EQ(closeJob(mary, visit, {}, "post-1"), "done");
+  const Row posted = order(live, visit);
+  ASSERT_EQ(posted.at("TYPE"), "C");
+  ASSERT_EQ(posted.at("WORK_TOTAL"), "0.00");
+  const std::int64_t unit = cents(childrenOf(live, "OR_LINES", visit).front().at("UN_PRICE"));
+  const std::string more = fmt::format(
+      "{:.2f}", std::stod(childrenOf(live, "OR_LINES", visit).front().at("QUANTITY")) + 1);
+
+  // Saved as an Adjustment: refused, nothing written.
+  EXPECT_NE(closeJob(mary, visit, {{"QUANTITY1", more}}, "replace-a", nullptr, {{"save_as", "A"}}),
+            "done");
+  EXPECT_EQ(mary.command["result"].value("message", ""),
+            "An invoiced Job cannot be saved as Adjustment. Save it as Job.");
+  EXPECT_EQ(order(live, visit), posted);
+  const json reopened = mary.Close();
+  if (reopened.contains("editing")) {
+    (void)mary.Post("/api/close/" + reopened["editing"]["draft"].value("draft", ""), json::object());
+  }
+
+  ASSERT_EQ(closeJob(mary, visit, {{"QUANTITY1", more}}, "replace-1"), "done");
+  const Row replacement = order(live, liveInvoice(live, posted.at("WORK_ORDER")));
+  EXPECT_EQ(replacement.at("TYPE"), "J");
+  EXPECT_EQ(replacement.at("WORK_ORDER"), posted.at("WORK_ORDER"));
+  EXPECT_EQ(cents(replacement.at("BASE_PRICE")), unit);
+  EXPECT_GT(cents(replacement.at("TAX_TOTAL")), 0);
+  expectPostedSums(live, liveInvoice(live, posted.at("WORK_ORDER")));
 }
 
 // The commissionable total of the live lines of the order `id`, in cents.

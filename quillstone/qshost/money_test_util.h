@@ -110,9 +110,12 @@ inline void answerEntry(Clerk& clerk, const std::string& d,
 
 // Saves the draft in entry, passing its questions as a user keeping what
 // is entered (a dialog accepted as it proposes, a question answered Yes
-// or else its default), and answers the held save; the save's outcome.
+// or else its default), and answers the held save, a question with the
+// button `buttons` holds under its ID when it holds one; the save's
+// outcome.
 inline std::string saveJob(Clerk& clerk, const std::string& d, const std::string& operation,
-                           std::vector<nlohmann::json>* dialogs = nullptr) {
+                           std::vector<nlohmann::json>* dialogs = nullptr,
+                           const std::map<std::string, std::string>& buttons = {}) {
   std::string said = clerk.Act(d, {{"action", "save"}});
   for (int i = 0; i < 40 && said.starts_with("200 ") && !clerk.Entry().value("ready", false) &&
                   clerk.Entry().contains("question");
@@ -143,7 +146,7 @@ inline std::string saveJob(Clerk& clerk, const std::string& d, const std::string
                                         {"serial", clerk.last["entry"]["serial"]}});
   if (!said.starts_with("200 ")) return said;
   clerk.command = nlohmann::json::parse(said.substr(4));
-  said = clerk.AnswerAll("01");
+  said = clerk.AnswerAll("01", buttons);
   if (!said.starts_with("200 ")) return said;
   const std::string outcome = clerk.command["result"].value("outcome", "");
   if (outcome != "done") return outcome + " " + clerk.command.dump();

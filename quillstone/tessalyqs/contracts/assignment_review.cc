@@ -98,23 +98,29 @@ Result<storedContract> readStoredContract(const Context& ctx, tessaly::store::Re
   return out;
 }
 
-// Leaves out of the plan's jobs each one whose day and kind (visit or
-// billing) a kept job of the contract already has, one for one: the kept
-// job, posted or worked or not, stays the visit's only job. And a saved
-// contract gets no visit on or before `today`, the day of the save, even
-// where its plan now falls on other days than its kept jobs: those days
-// have passed. The plan still runs from the contract's first date.
-void leaveOutKeptJobs(store::contractGeneration& plan, const std::vector<keptContractJob>& kept,
-                      std::string_view today) {
+// Leaves out of a saved contract's choices each visit and each billing
+// date whose day and kind a kept job of the contract already has, one for
+// one: the kept job, posted or worked or not, stays its only job. And a
+// saved contract gets no job on or before `today`, the day of the save,
+// even where its plan now falls on other days than its kept jobs: those
+// days have passed. The plan still runs from the contract's first date;
+// planned from what is left, its instalments bill only the visits this
+// save makes, never one a kept job already invoiced.
+void leaveOutKeptJobs(store::contractGenerationChoices& choices,
+                      const std::vector<keptContractJob>& kept, std::string_view today) {
   std::map<std::pair<std::string, bool>, int> served;
   for (const keptContractJob& job : kept) ++served[{job.Date, job.Billing}];
-  std::erase_if(plan.Instances, [&](const store::contractGeneratedInstance& job) {
-    const std::string date = store::Text(job.Header, "WORK_DATE");
-    auto found = served.find({date, job.Billing});
-    if (found == served.end() || found->second == 0) return !job.Billing && date <= today;
+  const auto keptOrPassed = [&](const std::string& date, bool billing) {
+    auto found = served.find({date, billing});
+    if (found == served.end() || found->second == 0) return date <= today;
     --found->second;
     return true;
+  };
+  std::erase_if(choices.Jobs, [&](const store::contractJobSelection& visit) {
+    return keptOrPassed(visit.Date, false);
   });
+  std::erase_if(choices.BillingDates,
+                [&](const std::string& date) { return keptOrPassed(date, true); });
 }
 
 // The most assignment reviews kept at once, over all commands: a clerk's
@@ -170,19 +176,21 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
     const store::ContractRetirement* retirement, contractAssignmentsKeeping keeping) {
   TY_ASSIGN_OR_RETURN(const storedContract stored, readStoredContract(ctx, reader, draft));
   contractAssignmentsReviewed out;
-  TY_ASSIGN_OR_RETURN(out.Plan,
-                      previewContractJobs(ctx, reader, session, draft, generation.Choices));
-  if (out.Plan.Fingerprint.empty() ||
-      (!generation.Fingerprint.empty() && out.Plan.Fingerprint != generation.Fingerprint)) {
-    return std::unexpected(conflict());
+  if (!generation.Fingerprint.empty()) {
+    TY_ASSIGN_OR_RETURN(const store::contractGeneration planned,
+                        previewContractJobs(ctx, reader, session, draft, generation.Choices));
+    if (planned.Fingerprint != generation.Fingerprint) return std::unexpected(conflict());
   }
+  store::contractGenerationChoices choices = generation.Choices;
   std::set<std::int64_t> retiring;
   if (retirement != nullptr && draft.Base) {
     TY_ASSIGN_OR_RETURN(const std::vector<keptContractJob> kept,
                         keptContractJobs(ctx, reader, *draft.Base, *retirement));
-    leaveOutKeptJobs(out.Plan, kept, retirement->Today);
+    leaveOutKeptJobs(choices, kept, retirement->Today);
     for (const store::Record& job : retirement->Orders) retiring.insert(job.ID);
   }
+  TY_ASSIGN_OR_RETURN(out.Plan, previewContractJobs(ctx, reader, session, draft, choices));
+  if (out.Plan.Fingerprint.empty()) return std::unexpected(conflict());
   std::string key;
   if (keeping.Command != nullptr) {
     TY_ASSIGN_OR_RETURN(key, keptReviewKey(*keeping.Command, session.Principal.user_id, stored,

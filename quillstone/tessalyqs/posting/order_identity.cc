@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/store/errors.h"
 #include "quillstone/store/save_choices.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
@@ -35,6 +36,24 @@ bool numberDue(const tessaly::record::Record& stored, std::string_view new_type)
   return old_type != "E" &&
          trimRight(canonicalText(stored.Values, "WORK_ORDER")).find_first_not_of(' ') ==
              std::string_view::npos;
+}
+
+// Whether an invoiced order saved as `now` is still the document it was
+// saved as, `stored`: a no-charge invoice ("C") is a Job or a Pending job
+// that came to nothing, so it is one again once it charges, as either
+// comes to no charge when a correction takes its money away.
+bool sameDocument(std::string_view stored, std::string_view now) {
+  const auto charged = [](std::string_view type) { return type == "J" || type == "P"; };
+  return stored == now || (stored == "C" && charged(now)) || (now == "C" && charged(stored));
+}
+
+// The name the Save As question gives a document type.
+std::string_view documentName(std::string_view type) {
+  if (type == "E") return "Estimate";
+  if (type == "R") return "Redo";
+  if (type == "P") return "Pending";
+  if (type == "A") return "Adjustment";
+  return "Job";
 }
 
 // A child entity that carries its order's number.
@@ -104,10 +123,16 @@ Status prepareOrderIdentity(const tessaly::Context& ctx, work::Unit& unit,
       values.erase("WORK_ORDER");
     }
     due = numberDue(stored, type);
-    const bool changed_type = canonicalText(stored.Values, "TYPE") != type;
-    if ((reads(stored.Values, "POSTED") || reads(stored.Values, "VOIDED")) &&
-        (due || changed_type)) {
-      return std::unexpected(invalid());
+    const std::string stored_type = canonicalText(stored.Values, "TYPE");
+    if (reads(stored.Values, "POSTED") || reads(stored.Values, "VOIDED")) {
+      // An invoice keeps its number and the kind of document it is.
+      if (!sameDocument(stored_type, type)) {
+        return std::unexpected(store::NewValidationError(
+            {{"TYPE", fmt::format("An invoiced {} cannot be saved as {}. Save it as {}.",
+                                  documentName(stored_type), documentName(type),
+                                  documentName(stored_type))}}));
+      }
+      if (due) return std::unexpected(invalid());
     }
   }
   if (due) {

@@ -232,8 +232,9 @@ TEST_F(OrderIdentityTest, PostedAndChangedContext) {
     std::int64_t id;
     std::string chosen, error;
   } cases[] = {
-      {"a posted invoice as an estimate", paid, "E", "invalid record"},
-      {"a posted job of 0.00 as a job turns no charge", invoice, "J", "invalid record"},
+      {"a posted invoice as an estimate", paid, "E", "Review the highlighted fields"},
+      // No charge is what a job comes to at 0.00, not another document.
+      {"a posted job of 0.00 as a job turns no charge", invoice, "J", ""},
       {"a posted invoice kept as it is", paid, "J", ""},
   };
   for (const Case& c : cases) {
