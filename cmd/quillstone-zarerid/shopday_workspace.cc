@@ -34,8 +34,19 @@ std::string readFile(const std::string& path) {
 // the same: the legacy files are Windows ANSI.
 constexpr std::string_view kEncoding = "cp1252";
 
+Row rowOf(dbf::Row& row) {
+  auto values = std::make_shared<Row::Values>();
+  for (auto& [field, text] : row.Values) values->emplace(field, text.value_or(""));
+  return {.number = row.Number, .deleted = row.Deleted, .raw = std::move(row.Raw),
+          .values = std::move(values)};
+}
+
+// The table in the file at `path`, whose bytes are `bytes`. A record of
+// `previous` (the table as read before) whose bytes are the same is taken
+// from it, the others read again.
 std::shared_ptr<const Table> readTable(const std::string& name, const std::string& path,
-                                       std::uint64_t size, std::vector<std::string>& problems) {
+                                       const std::string& bytes, const Table* previous,
+                                       std::vector<std::string>& problems) {
   auto reader = dbf::Reader::Open(path, kEncoding);
   if (!reader) {
     problems.push_back(name + ": " + reader.error().message());
@@ -44,22 +55,36 @@ std::shared_ptr<const Table> readTable(const std::string& name, const std::strin
   auto table = std::make_shared<Table>();
   table->name = name;
   table->fields = reader->header().Fields;
-  table->size = size;
+  table->size = bytes.size();
   const dbf::Header& header = reader->header();
-  table->counted_size = static_cast<std::uint64_t>(header.HeaderLength) +
-                        static_cast<std::uint64_t>(header.HeaderRows) *
-                            static_cast<std::uint64_t>(header.RecordLength) +
-                        1;
+  const auto header_length = static_cast<std::size_t>(header.HeaderLength);
+  const auto record_length = static_cast<std::size_t>(header.RecordLength);
+  table->counted_size =
+      header_length + static_cast<std::uint64_t>(header.HeaderRows) * record_length + 1;
   table->rows.reserve(static_cast<std::size_t>(header.Rows));
-  for (;;) {
-    tessaly::Result<dbf::Row> row = reader->Next();
+  const bool same_layout =
+      previous != nullptr &&
+      std::ranges::equal(previous->fields, table->fields, [](const dbf::Field& a, const dbf::Field& b) {
+        return a.Name == b.Name && a.Type == b.Type && a.Width == b.Width &&
+               a.Decimals == b.Decimals && a.Offset == b.Offset;
+      });
+  for (std::int64_t number = 1; number <= header.Rows; ++number) {
+    const std::size_t at = header_length + static_cast<std::size_t>(number - 1) * record_length;
+    if (same_layout && at + record_length <= bytes.size()) {
+      const Row* was = previous->at(number);
+      if (was != nullptr && std::string_view(bytes).substr(at, record_length) == was->raw) {
+        table->rows.push_back(*was);
+        continue;
+      }
+    }
+    // The reader goes on after the record it read or failed to read.
+    tessaly::Result<dbf::Row> row = same_layout ? reader->At(number) : reader->Next();
     if (!row) {
       if (!row.error().Is(dbf::ErrEnd)) problems.push_back(name + ": " + row.error().message());
-      break;
+      if (row.error().Is(dbf::ErrEnd)) break;
+      continue;
     }
-    Row out{.number = row->Number, .deleted = row->Deleted, .raw = std::move(row->Raw), .values = {}};
-    for (auto& [field, text] : row->Values) out.values.emplace(field, text.value_or(""));
-    table->rows.push_back(std::move(out));
+    table->rows.push_back(rowOf(*row));
   }
   (void)reader->Close();
   return table;
@@ -176,10 +201,9 @@ Annotations readAnnotations(const std::string& dir, std::vector<std::string>& pr
 // The identity, size and change time of a file as text; none when it is
 // gone. Every write of a file changes it on the local file systems the
 // day runs on.
-std::optional<std::string> stampOf(const std::string& path, std::uint64_t& size) {
+std::optional<std::string> stampOf(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  size = static_cast<std::uint64_t>(st.st_size);
   return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
          std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
@@ -189,8 +213,9 @@ std::optional<std::string> stampOf(const std::string& path, std::uint64_t& size)
 
 const std::string& Row::operator[](std::string_view field) const {
   static const std::string none;
-  const auto found = values.find(std::string(field));
-  return found == values.end() ? none : found->second;
+  if (!values) return none;
+  const auto found = values->find(field);
+  return found == values->end() ? none : found->second;
 }
 
 const Row* Table::at(std::int64_t number) const {
@@ -222,30 +247,35 @@ Workspace ReadWorkspace(const std::string& dir, const Workspace* previous) {
     const bool dbf = file.ends_with(".DBF");
     if (!dbf && !file.ends_with(".CDX")) continue;
     const std::string path = entry.path().string();
-    std::uint64_t size = 0;
-    const std::optional<std::string> stamp = stampOf(path, size);
+    const std::optional<std::string> stamp = stampOf(path);
     if (!stamp) continue;
     std::string digest;
+    std::optional<std::string> bytes;
     if (previous != nullptr && previous->stamps.contains(file) &&
         previous->stamps.at(file) == *stamp) {
       digest = previous->contents.at(file);
     } else {
-      digest = tessaly::Sha256Hex(readFile(path));
+      bytes = readFile(path);
+      digest = tessaly::Sha256Hex(*bytes);
     }
     out.stamps[file] = *stamp;
     out.contents[file] = digest;
     if (!dbf || file == "TIME_GRP.DBF") continue;
     const std::string name = file.substr(0, file.size() - 4);
+    const Table* had_table = nullptr;
     if (previous != nullptr) {
       const auto had = previous->contents.find(file);
       const auto table = previous->tables.find(name);
-      if (had != previous->contents.end() && had->second == digest &&
-          table != previous->tables.end() && table->second) {
+      if (table != previous->tables.end() && table->second) had_table = table->second.get();
+      if (had != previous->contents.end() && had->second == digest && had_table != nullptr) {
         out.tables[name] = table->second;
         continue;
       }
     }
-    if (auto table = readTable(name, path, size, out.problems)) out.tables[name] = table;
+    if (!bytes) bytes = readFile(path);
+    if (auto table = readTable(name, path, *bytes, had_table, out.problems)) {
+      out.tables[name] = table;
+    }
   }
   out.annotations = readAnnotations(dir, out.problems);
   return out;

@@ -8,11 +8,13 @@
 // content of every table and index file, to tell which a step changed.
 //
 // A Workspace is a value: snapshots share the tables that did not change
-// between them, and none is changed once read. One thread at a time reads.
+// between them, and the records that did not change in a table that did;
+// none is changed once read. One thread at a time reads.
 #ifndef CMD_QUILLSTONE_ZARERID_SHOPDAY_WORKSPACE_H_
 #define CMD_QUILLSTONE_ZARERID_SHOPDAY_WORKSPACE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,10 +31,14 @@ namespace quillstone::zarerid::shopday {
 // (numbers at their decimals, dates YYYY-MM-DD, logicals "true" or
 // "false", characters without trailing blanks), a blank field as "".
 struct Row {
+  // By field name; a record's values are shared by the snapshots that
+  // read the same bytes of it.
+  using Values = std::map<std::string, std::string, std::less<>>;
+
   std::int64_t number = 0;
   bool deleted = false;
   std::string raw;
-  std::map<std::string, std::string> values;
+  std::shared_ptr<const Values> values;
 
   // The value of `field`; "" for a field the table lacks.
   const std::string& operator[](std::string_view field) const;
@@ -76,7 +82,8 @@ struct Workspace {
 };
 
 // The workspace folder `dir` as it stands. Tables whose files did not
-// change since `previous` was read are taken from it.
+// change since `previous` was read are taken from it, and so are the
+// records of a changed table whose bytes did not.
 Workspace ReadWorkspace(const std::string& dir, const Workspace* previous = nullptr);
 
 // The files whose content differs between two snapshots, by name.
