@@ -43,28 +43,31 @@ std::optional<std::string> differenceOf(const std::string& tag, bool unique,
                                         const std::string& held_keys,
                                         const std::vector<std::uint32_t>& held_recnos,
                                         std::size_t length) {
-  // A unique tag holds the lowest record of each key.
-  std::vector<const std::pair<std::string, std::uint32_t>*> expected;
-  expected.reserve(keys.size());
-  for (const auto& entry : keys) {
-    if (unique && !expected.empty() && expected.back()->first == entry.first) continue;
-    expected.push_back(&entry);
-  }
   const auto heldKey = [&](std::size_t i) {
     return std::string_view(held_keys).substr(i * length, length);
   };
-  std::size_t at = 0;
-  while (at < held_recnos.size() && at < expected.size() &&
-         held_recnos[at] == expected[at]->second && heldKey(at) == expected[at]->first) {
+  // A unique tag holds the lowest record of each key.
+  const auto next = [&](auto at) {
+    const std::string& key = at->first;
     ++at;
+    while (unique && at != keys.end() && at->first == key) ++at;
+    return at;
+  };
+  auto expected = keys.begin();
+  std::size_t at = 0;
+  while (at < held_recnos.size() && expected != keys.end() &&
+         held_recnos[at] == expected->second && heldKey(at) == expected->first) {
+    ++at;
+    expected = next(expected);
   }
-  if (at == held_recnos.size() && at == expected.size()) return std::nullopt;
-  std::string line =
-      fmt::format("{}: {} entries, {} expected", tag, held_recnos.size(), expected.size());
-  if (at < held_recnos.size() && at < expected.size()) {
+  if (at == held_recnos.size() && expected == keys.end()) return std::nullopt;
+  std::size_t count = at;
+  for (auto rest = expected; rest != keys.end(); rest = next(rest)) ++count;
+  std::string line = fmt::format("{}: {} entries, {} expected", tag, held_recnos.size(), count);
+  if (at < held_recnos.size() && expected != keys.end()) {
     line += fmt::format("; entry {} is record {} key {}, expected record {} key {}", at + 1,
-                        held_recnos[at], tessaly::Quote(heldKey(at)), expected[at]->second,
-                        tessaly::Quote(expected[at]->first));
+                        held_recnos[at], tessaly::Quote(heldKey(at)), expected->second,
+                        tessaly::Quote(expected->first));
   }
   return line;
 }

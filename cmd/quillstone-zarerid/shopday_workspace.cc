@@ -34,11 +34,16 @@ std::string readFile(const std::string& path) {
 // the same: the legacy files are Windows ANSI.
 constexpr std::string_view kEncoding = "cp1252";
 
-Row rowOf(dbf::Row& row) {
+Row rowOf(dbf::Row& row, const std::vector<dbf::Field>& fields,
+          const std::shared_ptr<const Row::Positions>& positions) {
   auto values = std::make_shared<Row::Values>();
-  for (auto& [field, text] : row.Values) values->emplace(field, text.value_or(""));
+  values->reserve(fields.size());
+  for (const dbf::Field& field : fields) {
+    std::optional<std::string>& text = row.Values[field.Name];
+    values->push_back(std::move(text).value_or(""));
+  }
   return {.number = row.Number, .deleted = row.Deleted, .raw = std::move(row.Raw),
-          .values = std::move(values)};
+          .values = std::move(values), .positions = positions};
 }
 
 // The table in the file at `path`, whose bytes are `bytes`. A record of
@@ -68,6 +73,14 @@ std::shared_ptr<const Table> readTable(const std::string& name, const std::strin
         return a.Name == b.Name && a.Type == b.Type && a.Width == b.Width &&
                a.Decimals == b.Decimals && a.Offset == b.Offset;
       });
+  std::shared_ptr<const Row::Positions> positions;
+  if (same_layout && !previous->rows.empty()) {
+    positions = previous->rows.front().positions;
+  } else {
+    auto made = std::make_shared<Row::Positions>();
+    for (std::size_t i = 0; i < table->fields.size(); ++i) made->emplace(table->fields[i].Name, i);
+    positions = std::move(made);
+  }
   for (std::int64_t number = 1; number <= header.Rows; ++number) {
     const std::size_t at = header_length + static_cast<std::size_t>(number - 1) * record_length;
     if (same_layout && at + record_length <= bytes.size()) {
@@ -84,7 +97,7 @@ std::shared_ptr<const Table> readTable(const std::string& name, const std::strin
       if (row.error().Is(dbf::ErrEnd)) break;
       continue;
     }
-    table->rows.push_back(rowOf(*row));
+    table->rows.push_back(rowOf(*row, table->fields, positions));
   }
   (void)reader->Close();
   return table;
@@ -213,9 +226,9 @@ std::optional<std::string> stampOf(const std::string& path) {
 
 const std::string& Row::operator[](std::string_view field) const {
   static const std::string none;
-  if (!values) return none;
-  const auto found = values->find(field);
-  return found == values->end() ? none : found->second;
+  if (!values || !positions) return none;
+  const auto found = positions->find(field);
+  return found == positions->end() ? none : (*values)[found->second];
 }
 
 const Row* Table::at(std::int64_t number) const {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quillstone/dbf/reader.h"
@@ -31,14 +32,24 @@ namespace quillstone::zarerid::shopday {
 // (numbers at their decimals, dates YYYY-MM-DD, logicals "true" or
 // "false", characters without trailing blanks), a blank field as "".
 struct Row {
-  // By field name; a record's values are shared by the snapshots that
-  // read the same bytes of it.
-  using Values = std::map<std::string, std::string, std::less<>>;
+  // The position of each field among a record's values, by its name: one
+  // for all the records of a table.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using Positions = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+  // In the order of the table's fields; shared by the snapshots that read
+  // the same bytes of the record.
+  using Values = std::vector<std::string>;
 
   std::int64_t number = 0;
   bool deleted = false;
   std::string raw;
   std::shared_ptr<const Values> values;
+  std::shared_ptr<const Positions> positions;
 
   // The value of `field`; "" for a field the table lacks.
   const std::string& operator[](std::string_view field) const;
