@@ -376,9 +376,13 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
       day.findings = findings;
     }
     if (!go_on) break;
-    // A record found wrong stays so: each finding is told once.
+    // A record found wrong stays so: each finding is told once, after
+    // the step that first made it.
+    bool accounted = verbose;
     for (const Finding& finding : findings) {
       if (!told.insert(finding.text).second) continue;
+      if (!accounted) std::cout << "  " << day.steps.back() << std::endl;
+      accounted = true;
       std::cout << "  step " << i + 1 << " " << shopday::RuleName(finding.rule) << ": "
                 << finding.text << std::endl;
     }

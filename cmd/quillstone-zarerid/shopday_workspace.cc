@@ -163,21 +163,19 @@ void takeAnnotations(const json& document, Annotations& out) {
   }
 }
 
-// The records of state.log that apply to the document of digest `base`,
-// after its header: each is a 4-byte little-endian length, the SHA-256 of
+// The records of state.log in `bytes` from `at` on, `at` moved past the
+// last whole one: each is a 4-byte little-endian length, the SHA-256 of
 // the payload and the payload, one JSON object. A last record cut short
 // or failing its checksum was being written when its writer stopped.
-std::vector<json> logRecords(const std::string& dir, const std::string& base) {
-  const std::string bytes = readFile(dir + "/.tessaly/state.log");
+std::vector<json> logRecords(std::string_view bytes, std::size_t& at) {
   std::vector<json> records;
-  std::size_t at = 0;
   while (at + 36 <= bytes.size()) {
     std::uint32_t length = 0;
     for (int i = 3; i >= 0; --i) {
       length = length << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     }
     if (at + 36 + length > bytes.size()) break;
-    const std::string_view payload(bytes.data() + at + 36, length);
+    const std::string_view payload = bytes.substr(at + 36, length);
     const std::vector<std::uint8_t> digest = tessaly::Sha256(payload);
     if (std::memcmp(digest.data(), bytes.data() + at + 4, 32) != 0) break;
     json record = json::parse(payload, nullptr, false);
@@ -185,16 +183,11 @@ std::vector<json> logRecords(const std::string& dir, const std::string& base) {
     records.push_back(std::move(record));
     at += 36 + length;
   }
-  if (records.empty() || records.front().value("base", "") != base) return {};
-  records.erase(records.begin());
   return records;
 }
 
-Annotations readAnnotations(const std::string& dir, std::vector<std::string>& problems) {
-  Annotations out;
-  auto [document, digest] = metadataDocument(dir, problems);
-  takeAnnotations(document, out);
-  for (const json& record : logRecords(dir, digest)) {
+void applyLog(const std::vector<json>& records, Annotations& out) {
+  for (const json& record : records) {
     if (!record.contains("annotations") || !record["annotations"].is_array()) continue;
     for (const json& change : record["annotations"]) {
       if (!change.is_array() || change.size() != 3 || !change[0].is_string() ||
@@ -208,7 +201,6 @@ Annotations readAnnotations(const std::string& dir, std::vector<std::string>& pr
       }
     }
   }
-  return out;
 }
 
 // The identity, size and change time of a file as text; none when it is
@@ -220,6 +212,41 @@ std::optional<std::string> stampOf(const std::string& path) {
   return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
          std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The annotations of the folder: the metadata document's, with the
+// changes of the log records that follow it. While the document stands
+// as `previous` read it and its log goes on from the records read then,
+// only the records appended since are read.
+void readAnnotations(const std::string& dir, const Workspace* previous, Workspace& out) {
+  const std::string document = fs::exists(dir + "/.tessaly/STATE.DBF")
+                                   ? dir + "/.tessaly/STATE.DBF"
+                                   : dir + "/.tessaly/state.json";
+  out.state_stamp = stampOf(document).value_or("");
+  const std::string bytes = readFile(dir + "/.tessaly/state.log");
+  if (previous != nullptr && previous->problems.empty() && !out.state_stamp.empty() &&
+      previous->state_stamp == out.state_stamp && !previous->log_head.empty() &&
+      previous->log_read <= bytes.size() && bytes.starts_with(previous->log_head)) {
+    out.annotations = previous->annotations;
+    out.log_head = previous->log_head;
+    out.log_read = previous->log_read;
+    applyLog(logRecords(bytes, out.log_read), out.annotations);
+    return;
+  }
+  auto [state, digest] = metadataDocument(dir, out.problems);
+  takeAnnotations(state, out.annotations);
+  std::size_t read = 0;
+  std::vector<json> records = logRecords(bytes, read);
+  // The log applies to the document its first record names.
+  if (records.empty() || records.front().value("base", "") != digest) return;
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) {
+    length = length << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  }
+  out.log_head = bytes.substr(0, 36 + std::size_t{length});
+  out.log_read = read;
+  records.erase(records.begin());
+  applyLog(records, out.annotations);
 }
 
 }  // namespace
@@ -290,7 +317,7 @@ Workspace ReadWorkspace(const std::string& dir, const Workspace* previous) {
       out.tables[name] = table;
     }
   }
-  out.annotations = readAnnotations(dir, out.problems);
+  readAnnotations(dir, previous, out);
   return out;
 }
 

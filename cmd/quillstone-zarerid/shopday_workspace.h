@@ -83,6 +83,12 @@ struct Workspace {
   // The identity, size and times of each of those files when it was read,
   // so that the next read hashes and parses only the files written since.
   std::map<std::string, std::string> stamps;
+  // The metadata document's file as it was when read, the first record of
+  // the log that follows it and how much of the log was read: the next
+  // read takes up the log from there while the document stands.
+  std::string state_stamp;
+  std::string log_head;
+  std::size_t log_read = 0;
   // What could not be read, a line each: a failure of the day.
   std::vector<std::string> problems;
 
