@@ -400,8 +400,12 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
                 field, (*old)[field], customer[field], job);
         }
       }
-      const std::int64_t last = (*old)["LAST_JOB"] == job ? cents(replacement, "WORK_TOTAL")
-                                                          : cents(*old, "LAST_TOTAL");
+      // The job named the last one of a customer who had none carries its
+      // total there too.
+      const bool last_job = (*old)["LAST_JOB"] == job ||
+                            ((*old)["LAST_JOB"].empty() && customer["LAST_JOB"] == job);
+      const std::int64_t last =
+          last_job ? cents(replacement, "WORK_TOTAL") : cents(*old, "LAST_TOTAL");
       if (cents(customer, "LAST_TOTAL") != last) {
         f.add(Rule::Visits, "{}: last total {} when the invoice of job {} was corrected, {} "
               "expected", who, customer["LAST_TOTAL"], job, MoneyText(last));

@@ -745,8 +745,11 @@ Report post(Walk& walk, Random& random) {
     if (turn.desk.Type(d, "WORK_DATE", date) != Step::Served) return turn.refused();
     // A due date may not stand before the work date: a clerk dating the
     // job past it moves it along (one the job does not store yet, the
-    // form proposes from the old work date).
-    if (const std::string due = (*job)["DUE_DATE"]; due.empty() || due < date) {
+    // form proposes from the old work date). A job that sells nothing,
+    // such as a visit of a monthly-billed contract, owes nothing to fall
+    // due: its form asks a cancellation reason in the due date's place.
+    if (const std::string due = (*job)["DUE_DATE"];
+        (due.empty() || due < date) && Cents((*job)["BASE_PRICE"]).value_or(0) != 0) {
       turn.note("DUE_DATE " + date);
       if (turn.desk.Type(d, "DUE_DATE", date) != Step::Served) return turn.refused();
     }
