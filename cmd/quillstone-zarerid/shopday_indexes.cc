@@ -39,40 +39,78 @@ std::string specsOf(xbase::WorkArea& area) {
 // Where the entries a tag holds first differ from those its records'
 // keys make, in the words of a full check; none when they agree.
 std::optional<std::string> differenceOf(const std::string& tag, bool unique,
-                                        const std::set<std::pair<std::string, std::uint32_t>>& keys,
+                                        std::size_t length, const std::string& keys,
+                                        const std::vector<std::uint32_t>& recnos,
                                         const std::string& held_keys,
-                                        const std::vector<std::uint32_t>& held_recnos,
-                                        std::size_t length) {
-  const auto heldKey = [&](std::size_t i) {
-    return std::string_view(held_keys).substr(i * length, length);
+                                        const std::vector<std::uint32_t>& held_recnos) {
+  if (!unique && recnos == held_recnos && keys == held_keys) return std::nullopt;
+  const auto key = [length](const std::string& all, std::size_t i) {
+    return std::string_view(all).substr(i * length, length);
   };
   // A unique tag holds the lowest record of each key.
-  const auto next = [&](auto at) {
-    const std::string& key = at->first;
-    ++at;
-    while (unique && at != keys.end() && at->first == key) ++at;
-    return at;
+  const auto next = [&](std::size_t i) {
+    const std::string_view was = key(keys, i);
+    for (++i; unique && i < recnos.size() && key(keys, i) == was;) ++i;
+    return i;
   };
-  auto expected = keys.begin();
-  std::size_t at = 0;
-  while (at < held_recnos.size() && expected != keys.end() &&
-         held_recnos[at] == expected->second && heldKey(at) == expected->first) {
+  std::size_t at = 0, expected = 0;
+  while (at < held_recnos.size() && expected < recnos.size() &&
+         held_recnos[at] == recnos[expected] && key(held_keys, at) == key(keys, expected)) {
     ++at;
     expected = next(expected);
   }
-  if (at == held_recnos.size() && expected == keys.end()) return std::nullopt;
+  if (at == held_recnos.size() && expected == recnos.size()) return std::nullopt;
   std::size_t count = at;
-  for (auto rest = expected; rest != keys.end(); rest = next(rest)) ++count;
+  for (std::size_t rest = expected; rest < recnos.size(); rest = next(rest)) ++count;
   std::string line = fmt::format("{}: {} entries, {} expected", tag, held_recnos.size(), count);
-  if (at < held_recnos.size() && expected != keys.end()) {
+  if (at < held_recnos.size() && expected < recnos.size()) {
     line += fmt::format("; entry {} is record {} key {}, expected record {} key {}", at + 1,
-                        held_recnos[at], tessaly::Quote(heldKey(at)), expected->second,
-                        tessaly::Quote(expected->first));
+                        held_recnos[at], tessaly::Quote(key(held_keys, at)), recnos[expected],
+                        tessaly::Quote(key(keys, expected)));
   }
   return line;
 }
 
 }  // namespace
+
+std::size_t IndexCheck::Keys::place(std::string_view key, std::uint32_t recno) const {
+  std::size_t low = 0, high = recnos.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int order = std::string_view(keys).substr(mid * length, length).compare(key);
+    if (order < 0 || (order == 0 && recnos[mid] < recno)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+void IndexCheck::Keys::insert(std::string_view key, std::uint32_t recno) {
+  const std::size_t at = place(key, recno);
+  keys.insert(at * length, key);
+  recnos.insert(recnos.begin() + static_cast<std::ptrdiff_t>(at), recno);
+}
+
+void IndexCheck::Keys::erase(std::string_view key, std::uint32_t recno) {
+  const std::size_t at = place(key, recno);
+  if (at == recnos.size() || recnos[at] != recno) return;
+  keys.erase(at * length, length);
+  recnos.erase(recnos.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void IndexCheck::Keys::rebuild() {
+  std::vector<std::uint32_t> order;
+  for (std::size_t i = 0; i < of.size(); ++i) {
+    if (of[i]) order.push_back(static_cast<std::uint32_t>(i + 1));
+  }
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return *of[a - 1] < *of[b - 1]; });
+  keys.clear();
+  keys.reserve(order.size() * length);
+  for (const std::uint32_t recno : order) keys += *of[recno - 1];
+  recnos = std::move(order);
+}
 
 IndexCheck::IndexCheck(std::string dir, std::size_t every)
     : dir_(std::move(dir)),
@@ -149,7 +187,10 @@ std::vector<std::string> IndexCheck::check(const std::string& table, const Works
   }
   if (full) {
     watched = Watched{.specs = specs, .tags = {}, .steps = 0, .files = {}};
-    for (const xbase::Order* order : orders) watched.tags.push_back({order->name(), order->unique(), {}, {}});
+    for (const xbase::Order* order : orders) {
+      watched.tags.push_back(
+          {.name = order->name(), .unique = order->unique(), .length = order->key_length()});
+    }
   }
 
   // The records whose keys are computed again: every one in a full
@@ -171,10 +212,13 @@ std::vector<std::string> IndexCheck::check(const std::string& table, const Works
       if (keys.of.size() < recno) keys.of.resize(recno);
       std::optional<std::string>& held = keys.of[recno - 1];
       if (held == *key) continue;
-      if (held) keys.entries.erase({*held, recno});
-      if (*key) keys.entries.insert({**key, recno});
+      if (!full && held) keys.erase(*held, recno);
+      if (!full && *key) keys.insert(**key, recno);
       held = std::move(*key);
     }
+  }
+  if (full) {
+    for (Keys& keys : watched.tags) keys.rebuild();
   }
 
   for (std::size_t t = 0; t < orders.size(); ++t) {
@@ -192,8 +236,9 @@ std::vector<std::string> IndexCheck::check(const std::string& table, const Works
       out.push_back(table + "." + read.error().message());
       continue;
     }
-    if (auto line = differenceOf(orders[t]->name(), orders[t]->unique(), watched.tags[t].entries,
-                                 keys, recnos, orders[t]->key_length())) {
+    const Keys& expected = watched.tags[t];
+    if (auto line = differenceOf(expected.name, expected.unique, expected.length, expected.keys,
+                                 expected.recnos, keys, recnos)) {
       out.push_back(table + "." + *line);
     }
   }

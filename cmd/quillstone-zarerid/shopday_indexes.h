@@ -22,7 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,12 +46,24 @@ class IndexCheck {
                                 bool full = false);
 
  private:
-  // What a tag holds by the records' keys as last computed.
+  // What a tag holds by the records' keys as last computed: each
+  // record's key, and the entries they make in the order the tag keeps
+  // them (by key, then record), the keys one after another as the tag's
+  // leaves give them.
   struct Keys {
     std::string name;
     bool unique = false;
+    std::size_t length = 0;
     std::vector<std::optional<std::string>> of;  // by record number from 1
-    std::set<std::pair<std::string, std::uint32_t>> entries;
+    std::string keys;
+    std::vector<std::uint32_t> recnos;
+
+    // Where the entry of `key` and `recno` stands, or would.
+    std::size_t place(std::string_view key, std::uint32_t recno) const;
+    void insert(std::string_view key, std::uint32_t recno);
+    void erase(std::string_view key, std::uint32_t recno);
+    // The entries of every record's key, sorted afresh.
+    void rebuild();
   };
   struct Watched {
     std::string specs;  // the tags' names, expressions and options
