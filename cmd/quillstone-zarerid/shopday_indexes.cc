@@ -188,8 +188,12 @@ std::vector<std::string> IndexCheck::check(const std::string& table, const Works
   if (full) {
     watched = Watched{.specs = specs, .tags = {}, .steps = 0, .files = {}};
     for (const xbase::Order* order : orders) {
-      watched.tags.push_back(
-          {.name = order->name(), .unique = order->unique(), .length = order->key_length()});
+      watched.tags.push_back({.name = order->name(),
+                              .unique = order->unique(),
+                              .length = order->key_length(),
+                              .of = {},
+                              .keys = {},
+                              .recnos = {}});
     }
   }
 
