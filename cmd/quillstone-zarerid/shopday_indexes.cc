@@ -105,7 +105,8 @@ void IndexCheck::Keys::rebuild() {
   for (std::size_t i = 0; i < of.size(); ++i) {
     if (of[i]) order.push_back(static_cast<std::uint32_t>(i + 1));
   }
-  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return *of[a - 1] < *of[b - 1]; });
+  std::ranges::stable_sort(order,
+                           [&](std::uint32_t a, std::uint32_t b) { return *of[a - 1] < *of[b - 1]; });
   keys.clear();
   keys.reserve(order.size() * length);
   for (const std::uint32_t recno : order) keys += *of[recno - 1];
