@@ -89,25 +89,45 @@ inline Image imageOf(const std::string& dir) {
 // when given) against what its key expression, FOR condition and
 // uniqueness make of its table's records: a line for each table or tag
 // that differs; none when all agree.
-inline std::vector<std::string> indexProblems(const std::string& dir,
-                                              const std::set<std::string>* only = nullptr) {
+// What the tags of the tables of `dir` are keyed with: the standard
+// functions and the legacy key functions, and TIME_GROUP the labels of
+// the calendar's slots.
+struct KeyContext {
   xbase::Functions functions = xbase::Functions::Standard();
-  legacy::AddKeyFunctions(functions);
   std::vector<xbase::Value> labels;
+};
+
+inline KeyContext keyContextOf(const std::string& dir) {
+  KeyContext out;
+  legacy::AddKeyFunctions(out.functions);
   if (auto config = tessalyqs::zareridCalendarConfig(dir)) {
     for (const calendar::Slot& slot : config->Slots) {
       std::string label = slot.Label;
       if (label.size() < 5) label.resize(5, ' ');
-      labels.push_back(xbase::Value::Character(label));
+      out.labels.push_back(xbase::Value::Character(label));
     }
   }
+  return out;
+}
+
+// Opens `table` of `files` in `session`, read only and shared, with its
+// index bag attached, its tags keyed as `context` says.
+inline tessaly::Status useIndexed(xbase::Session& session, const KeyContext& context,
+                                  const std::string& table, const tableFiles& files) {
+  session.variables().Set("TIME_GROUP", xbase::Value::Array(context.labels));
+  tessaly::Status used = session.UseArea(files.dbf, table, {.shared = true, .read_only = true});
+  if (used) used = session.Current()->OrdListAdd(files.cdx);
+  return used;
+}
+
+inline std::vector<std::string> indexProblems(const std::string& dir,
+                                              const std::set<std::string>* only = nullptr) {
+  const KeyContext context = keyContextOf(dir);
   std::vector<std::string> out;
   for (const auto& [table, files] : tablesOf(dir)) {
     if (files.cdx.empty() || (only != nullptr && !only->contains(table))) continue;
-    xbase::Session session(xbase::Env::Default(), functions);
-    session.variables().Set("TIME_GROUP", xbase::Value::Array(labels));
-    tessaly::Status used = session.UseArea(files.dbf, table, {.shared = true, .read_only = true});
-    if (used) used = session.Current()->OrdListAdd(files.cdx);
+    xbase::Session session(xbase::Env::Default(), context.functions);
+    const tessaly::Status used = useIndexed(session, context, table, files);
     if (!used) {
       out.push_back(table + ": " + used.error().message());
       continue;

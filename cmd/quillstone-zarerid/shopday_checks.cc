@@ -125,8 +125,8 @@ allocations allocationsOf(const Workspace& ws) {
 // live lines sell the net, and it owes its total less what the live
 // receipts paid of it (the balance the earlier release left, for an
 // invoice posted before the day).
-void postedMoney(const Ledger& ledger, const Workspace& after, Findings& f) {
-  const allocations alloc = allocationsOf(after);
+void postedMoney(const Ledger& ledger, const Workspace& after, const allocations& alloc,
+                 Findings& f) {
   const Table& start = ledger.start().table("ORDERS");
   for (const Row* order : touchedRows(ledger.start(), after, "ORDERS")) {
     if (order->deleted || !isTrue(*order, "POSTED")) continue;
@@ -177,8 +177,8 @@ void postedMoney(const Ledger& ledger, const Workspace& after, Findings& f) {
 // 2. Every receipt the day wrote: what it allocated is its amount, its
 // over/short is its amount less its tenders, and a debited over/short is
 // the debit's amount.
-void receipts(const Ledger& ledger, const Workspace& after, const Report& report, Findings& f) {
-  const allocations alloc = allocationsOf(after);
+void receipts(const Ledger& ledger, const Workspace& after, const allocations& alloc,
+              const Report& report, Findings& f) {
   const std::size_t before = ledger.start().table("REGISTER").rows.size();
   const Table& register_ = after.table("REGISTER");
   for (std::size_t i = before; i < register_.rows.size(); ++i) {
@@ -240,14 +240,7 @@ void receipts(const Ledger& ledger, const Workspace& after, const Report& report
   }
 }
 
-// The stocked quantity, in hundredths, that the live lines of posted
-// invoices (consumed) and of open jobs (reserved) hold of each item, by
-// its name; and whether any of it is a fraction, which each movement
-// rounds on its own.
-struct stockLines {
-  std::map<std::string, std::int64_t> consumed, reserved;
-  std::set<std::string> fractional;
-};
+using stockLines = Ledger::Stock;
 
 stockLines stockOf(const Workspace& ws) {
   stockLines out;
@@ -270,7 +263,7 @@ stockLines stockOf(const Workspace& ws) {
 // lines consumed add up to what they did as the day began, and what it
 // has frozen is what the open jobs reserve.
 void stock(const Ledger& ledger, const Workspace& after, Findings& f) {
-  const stockLines then = stockOf(ledger.start());
+  const stockLines& then = ledger.start_stock();
   const stockLines now = stockOf(after);
   const Table& start = ledger.start().table("CATALOG");
   for (const Row& item : after.table("CATALOG").rows) {
@@ -407,8 +400,12 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
                 field, (*old)[field], customer[field], job);
         }
       }
-      const std::int64_t last = (*old)["LAST_JOB"] == job ? cents(replacement, "WORK_TOTAL")
-                                                          : cents(*old, "LAST_TOTAL");
+      // The job named the last one of a customer who had none carries its
+      // total there too.
+      const bool last_job = (*old)["LAST_JOB"] == job ||
+                            ((*old)["LAST_JOB"].empty() && customer["LAST_JOB"] == job);
+      const std::int64_t last =
+          last_job ? cents(replacement, "WORK_TOTAL") : cents(*old, "LAST_TOTAL");
       if (cents(customer, "LAST_TOTAL") != last) {
         f.add(Rule::Visits, "{}: last total {} when the invoice of job {} was corrected, {} "
               "expected", who, customer["LAST_TOTAL"], job, MoneyText(last));
@@ -862,7 +859,9 @@ std::optional<int> LegacyStart(const std::string& dir, std::string_view label,
   return minute;
 }
 
-Ledger::Ledger(Workspace start) : start_(std::move(start)) { Note(start_); }
+Ledger::Ledger(Workspace start) : start_(std::move(start)), start_stock_(stockOf(start_)) {
+  Note(start_);
+}
 
 void Ledger::Note(const Workspace& after, const Report* report) {
   if (report != nullptr && report->owes_total && report->outcome == Report::Outcome::Done) {
@@ -895,8 +894,9 @@ std::optional<std::int64_t> Ledger::GeneratedTax(const std::string& job) const {
 std::vector<Finding> Check(const Ledger& ledger, const Workspace& before, const Workspace& after,
                            const Report& report) {
   Findings f;
-  postedMoney(ledger, after, f);
-  receipts(ledger, after, report, f);
+  const allocations alloc = allocationsOf(after);
+  postedMoney(ledger, after, alloc, f);
+  receipts(ledger, after, alloc, report, f);
   stock(ledger, after, f);
   visits(before, after, f);
   contracts(ledger, before, after, report, f);

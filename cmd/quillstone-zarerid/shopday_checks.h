@@ -130,8 +130,20 @@ class Ledger {
   // total less what later receipts pay. None when it was not.
   const std::set<std::int64_t>* ReinstatedWithout(std::int64_t order) const;
 
+  // The stocked quantity, in hundredths, that the live lines of posted
+  // invoices (consumed) and of open jobs (reserved) hold of each item, by
+  // its name; and the items of which any is a fraction, which each
+  // movement rounds on its own.
+  struct Stock {
+    std::map<std::string, std::int64_t> consumed, reserved;
+    std::set<std::string> fractional;
+  };
+  // What the lines held as the day began.
+  const Stock& start_stock() const { return start_stock_; }
+
  private:
   Workspace start_;
+  Stock start_stock_;
   std::map<std::string, std::int64_t> generated_tax_;
   std::map<std::int64_t, std::set<std::int64_t>> reinstated_without_;
 };

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "cmd/quillstone-zarerid/kill_testing.h"
 #include "cmd/quillstone-zarerid/process_testing.h"
 #include "cmd/quillstone-zarerid/shopday_checks.h"
+#include "cmd/quillstone-zarerid/shopday_indexes.h"
 #include "cmd/quillstone-zarerid/shopday_walk.h"
 #include "cmd/quillstone-zarerid/shopday_workspace.h"
 #include "quillstone/dbf/reader.h"
@@ -235,14 +237,42 @@ const Known* knownFault(const Finding& finding) {
   return nullptr;
 }
 
-// The tables whose table or index file changed.
-std::set<std::string> changedTables(const Workspace& before, const Workspace& after) {
-  std::set<std::string> out;
-  for (const std::string& file : shopday::ChangedFiles(before, after)) {
-    out.insert(file.substr(0, file.size() - 4));
+// The steps that change a table between two full checks of its index
+// tags; those in between check its tags on the records they wrote.
+constexpr std::size_t kFullIndexCheck = 100;
+
+// Where a day's time goes, by part of a step, told every hundred steps:
+// a check whose cost grows with the tables shows here.
+class Pace {
+ public:
+  enum Part { Walk, Read, Rules, Indexes, Locks, kParts };
+
+  void Start() { lap_ = std::chrono::steady_clock::now(); }
+  void Lap(Part part) {
+    const auto now = std::chrono::steady_clock::now();
+    spent_[part] += std::chrono::duration<double, std::milli>(now - lap_).count();
+    lap_ = now;
   }
-  return out;
-}
+  // Tells the last hundred steps' mean at step `step`, a multiple of 100.
+  void Tell(std::size_t step) {
+    if (step % 100 != 0) return;
+    static constexpr const char* kNames[] = {"walk", "read", "rules", "indexes", "locks"};
+    double total = 0;
+    std::string parts;
+    for (int part = 0; part < kParts; ++part) {
+      total += spent_[part];
+      parts += fmt::format("{}{} {:.1f}", part == 0 ? "" : ", ", kNames[part], spent_[part] / 100);
+    }
+    std::cout << fmt::format("  steps {}-{}: {:.1f} ms a step ({})", step - 99, step, total / 100,
+                             parts)
+              << std::endl;
+    spent_ = {};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point lap_;
+  std::array<double, kParts> spent_{};
+};
 
 // How a day ran: the first failing step (-1 when none), its findings and
 // the account of every step.
@@ -258,7 +288,8 @@ struct Day {
 
 // Runs `planned` on a copy of the fixture; stops at the first failing
 // step unless `go_on`.
-Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_on, bool verbose) {
+Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_on, bool verbose,
+           bool timed = false) {
   Day day;
   const bool strict = flag("QS_SHOPDAY_STRICT");
   testing::Shop shop;
@@ -290,19 +321,27 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
   Workspace ws = shopday::ReadWorkspace(shop.dir());
   shopday::Ledger ledger(ws);
   std::set<std::string> told;
+  shopday::IndexCheck indexes(shop.dir(), kFullIndexCheck);
+  Pace pace;
   for (std::size_t i = 0; i < planned.size(); ++i) {
+    pace.Start();
     const Report report = walk.Run(planned[i].kind, planned[i].seed, ws);
+    pace.Lap(Pace::Walk);
     Workspace after = shopday::ReadWorkspace(shop.dir(), &ws);
+    pace.Lap(Pace::Read);
     // What the step tells holds for its own check too.
     ledger.Note(after, &report);
     std::vector<Finding> findings = shopday::Check(ledger, ws, after, report);
-    const std::set<std::string> changed = changedTables(ws, after);
-    if (!changed.empty()) {
-      for (const std::string& problem : testing::indexProblems(shop.dir(), &changed)) {
-        findings.push_back({Rule::Files, "index " + problem});
-      }
+    pace.Lap(Pace::Rules);
+    // The last step checks in full every table changed since its last
+    // full check.
+    for (const std::string& problem : indexes.Step(ws, after, i + 1 == planned.size())) {
+      findings.push_back({Rule::Files, "index " + problem});
     }
+    pace.Lap(Pace::Indexes);
     for (Finding& locked : lockFindings(walk.clerk(), ws, after, report)) findings.push_back(std::move(locked));
+    pace.Lap(Pace::Locks);
+    if (timed) pace.Tell(i + 1);
     // An answer the program could not give is logged with its reference.
     const std::string& err = program->Err();
     for (std::size_t at = err.find("web: error", logged); at != std::string::npos;
@@ -337,9 +376,13 @@ Day runDay(const Fixture& fixture, const std::vector<Planned>& planned, bool go_
       day.findings = findings;
     }
     if (!go_on) break;
-    // A record found wrong stays so: each finding is told once.
+    // A record found wrong stays so: each finding is told once, after
+    // the step that first made it.
+    bool accounted = verbose;
     for (const Finding& finding : findings) {
       if (!told.insert(finding.text).second) continue;
+      if (!accounted) std::cout << "  " << day.steps.back() << std::endl;
+      accounted = true;
       std::cout << "  step " << i + 1 << " " << shopday::RuleName(finding.rule) << ": "
                 << finding.text << std::endl;
     }
@@ -398,6 +441,42 @@ std::string listed(const std::vector<std::string>& lines) {
   return out;
 }
 
+// A table's tags are checked in full the first time the day sees it
+// change, and afterwards on the records each step wrote: a record written
+// while its tag stays behind is found either way at the step, and the tag
+// agrees again once the record is written back.
+TEST(ShopDayIndexes, ARecordWrittenBehindItsTagIsFoundAtTheStep) {
+  for (const std::size_t every : {std::size_t{1}, std::size_t{100}}) {
+    SCOPED_TRACE(every);
+    const tessaly::TempDir root("shopday-indexes");
+    const std::string dir = root.File("workspace");
+    fs::copy(QS_DEMO_WORKSPACE, dir, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    shopday::IndexCheck indexes(dir, every);
+    Workspace ws = shopday::ReadWorkspace(dir);
+    const std::string phone = ws.table("CUSTOMER").at(1)->operator[]("PHONE");
+    const auto step = [&](const std::string& field, const std::string& text) {
+      setField(dir + "/CUSTOMER.DBF", 1, field, text);
+      // Read afresh: writes closer together than the file system's clock
+      // can tell apart leave the file's times as they were.
+      Workspace after = shopday::ReadWorkspace(dir);
+      std::vector<std::string> lines = indexes.Step(ws, after);
+      ws = std::move(after);
+      return lines;
+    };
+    EXPECT_EQ(step("COMMENTS", "called back"), std::vector<std::string>{});
+    const std::vector<std::string> lines = step("PHONE", "(999)999-9999");
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("CUSTOMER.")) << line;
+    // The day's end checks in full what changed since its last full check.
+    EXPECT_EQ(indexes.Step(ws, ws, true), every == 1 ? std::vector<std::string>{} : lines);
+    EXPECT_EQ(step("PHONE", phone), std::vector<std::string>{});
+    EXPECT_EQ(indexes.Step(ws, ws, true), std::vector<std::string>{});
+  }
+}
+
 TEST(ShopDay, EveryStepOfARandomDayKeepsTheShopsRules) {
   const std::uint64_t steps = setting("QS_SHOPDAY_STEPS", 100);
   const std::uint64_t seed = setting("QS_SHOPDAY_SEED", 20270103);
@@ -409,7 +488,7 @@ TEST(ShopDay, EveryStepOfARandomDayKeepsTheShopsRules) {
   const Fixture fixture(source != nullptr && *source != 0 ? source : QS_DEMO_WORKSPACE);
   const std::vector<Planned> planned = plan(seed, steps);
   const auto started = std::chrono::steady_clock::now();
-  const Day day = runDay(fixture, planned, go_on, flag("QS_SHOPDAY_VERBOSE"));
+  const Day day = runDay(fixture, planned, go_on, flag("QS_SHOPDAY_VERBOSE"), true);
   ASSERT_TRUE(day.started);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

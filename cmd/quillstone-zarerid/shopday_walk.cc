@@ -738,18 +738,12 @@ Report post(Walk& walk, Random& random) {
   turn.wants["qs.order.service.done"] = "remove";
   const std::string d = turn.edit("ORDERS", job->number, "order_closing");
   if (d.empty()) return turn.refused();
+  std::string ahead;
   if (chance(random, 0.25)) {
-    const std::string date = dayAfter(turn.report.today, between(random, 1, 40));
+    ahead = dayAfter(turn.report.today, between(random, 1, 40));
     turn.report.operation = "posted ahead";
-    turn.note("WORK_DATE " + date);
-    if (turn.desk.Type(d, "WORK_DATE", date) != Step::Served) return turn.refused();
-    // A due date may not stand before the work date: a clerk dating the
-    // job past it moves it along (one the job does not store yet, the
-    // form proposes from the old work date).
-    if (const std::string due = (*job)["DUE_DATE"]; due.empty() || due < date) {
-      turn.note("DUE_DATE " + date);
-      if (turn.desk.Type(d, "DUE_DATE", date) != Step::Served) return turn.refused();
-    }
+    turn.note("WORK_DATE " + ahead);
+    if (turn.desk.Type(d, "WORK_DATE", ahead) != Step::Served) return turn.refused();
   }
   const std::vector<const Row*> lines = LinesOf(turn.ws(), *job);
   if (!lines.empty() && chance(random, 0.4)) {
@@ -757,6 +751,24 @@ Report post(Walk& walk, Random& random) {
     const std::string text = fmt::format("{}.00", between(random, 1, 4));
     turn.note("QUANTITY" + std::to_string(n) + " " + text);
     if (turn.desk.Type(d, "QUANTITY" + std::to_string(n), text) != Step::Served) return turn.refused();
+  }
+  // A due date may not stand before the work date: a clerk dating the job
+  // past it moves it along (one the job does not store yet, the form
+  // proposes from the old work date). The form offers it only where the
+  // job sells something as its lines now stand; one that sells nothing,
+  // such as a visit of a monthly-billed contract, owes nothing to fall due
+  // and asks a cancellation reason in its place.
+  if (const std::string due = (*job)["DUE_DATE"];
+      !ahead.empty() && (due.empty() || due < ahead)) {
+    if (turn.desk.took(turn.clerk.Act(d, {{"action", "jump"}, {"field", "DUE_DATE"}}),
+                       "jump DUE_DATE") != Step::Served ||
+        turn.desk.Pass(d) != Step::Served) {
+      return turn.refused();
+    }
+    if (turn.clerk.Entry()["active"] == "DUE_DATE") {
+      turn.note("DUE_DATE " + ahead);
+      if (turn.desk.Type(d, "DUE_DATE", ahead) != Step::Served) return turn.refused();
+    }
   }
   std::vector<std::string> names;
   for (const Row* row : TechniciansOf(turn.ws(), *job)) names.push_back((*row)["TECH"]);

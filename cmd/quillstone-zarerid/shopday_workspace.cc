@@ -34,8 +34,24 @@ std::string readFile(const std::string& path) {
 // the same: the legacy files are Windows ANSI.
 constexpr std::string_view kEncoding = "cp1252";
 
+Row rowOf(dbf::Row& row, const std::vector<dbf::Field>& fields,
+          const std::shared_ptr<const Row::Positions>& positions) {
+  auto values = std::make_shared<Row::Values>();
+  values->reserve(fields.size());
+  for (const dbf::Field& field : fields) {
+    std::optional<std::string>& text = row.Values[field.Name];
+    values->push_back(std::move(text).value_or(""));
+  }
+  return {.number = row.Number, .deleted = row.Deleted, .raw = std::move(row.Raw),
+          .values = std::move(values), .positions = positions};
+}
+
+// The table in the file at `path`, whose bytes are `bytes`. A record of
+// `previous` (the table as read before) whose bytes are the same is taken
+// from it, the others read again.
 std::shared_ptr<const Table> readTable(const std::string& name, const std::string& path,
-                                       std::uint64_t size, std::vector<std::string>& problems) {
+                                       const std::string& bytes, const Table* previous,
+                                       std::vector<std::string>& problems) {
   auto reader = dbf::Reader::Open(path, kEncoding);
   if (!reader) {
     problems.push_back(name + ": " + reader.error().message());
@@ -44,22 +60,44 @@ std::shared_ptr<const Table> readTable(const std::string& name, const std::strin
   auto table = std::make_shared<Table>();
   table->name = name;
   table->fields = reader->header().Fields;
-  table->size = size;
+  table->size = bytes.size();
   const dbf::Header& header = reader->header();
-  table->counted_size = static_cast<std::uint64_t>(header.HeaderLength) +
-                        static_cast<std::uint64_t>(header.HeaderRows) *
-                            static_cast<std::uint64_t>(header.RecordLength) +
-                        1;
+  const auto header_length = static_cast<std::size_t>(header.HeaderLength);
+  const auto record_length = static_cast<std::size_t>(header.RecordLength);
+  table->counted_size =
+      header_length + static_cast<std::uint64_t>(header.HeaderRows) * record_length + 1;
   table->rows.reserve(static_cast<std::size_t>(header.Rows));
-  for (;;) {
-    tessaly::Result<dbf::Row> row = reader->Next();
+  const bool same_layout =
+      previous != nullptr &&
+      std::ranges::equal(previous->fields, table->fields, [](const dbf::Field& a, const dbf::Field& b) {
+        return a.Name == b.Name && a.Type == b.Type && a.Width == b.Width &&
+               a.Decimals == b.Decimals && a.Offset == b.Offset;
+      });
+  std::shared_ptr<const Row::Positions> positions;
+  if (same_layout && !previous->rows.empty()) {
+    positions = previous->rows.front().positions;
+  } else {
+    auto made = std::make_shared<Row::Positions>();
+    for (std::size_t i = 0; i < table->fields.size(); ++i) made->emplace(table->fields[i].Name, i);
+    positions = std::move(made);
+  }
+  for (std::int64_t number = 1; number <= header.Rows; ++number) {
+    const std::size_t at = header_length + static_cast<std::size_t>(number - 1) * record_length;
+    if (same_layout && at + record_length <= bytes.size()) {
+      const Row* was = previous->at(number);
+      if (was != nullptr && std::string_view(bytes).substr(at, record_length) == was->raw) {
+        table->rows.push_back(*was);
+        continue;
+      }
+    }
+    // The reader goes on after the record it read or failed to read.
+    tessaly::Result<dbf::Row> row = same_layout ? reader->At(number) : reader->Next();
     if (!row) {
       if (!row.error().Is(dbf::ErrEnd)) problems.push_back(name + ": " + row.error().message());
-      break;
+      if (row.error().Is(dbf::ErrEnd)) break;
+      continue;
     }
-    Row out{.number = row->Number, .deleted = row->Deleted, .raw = std::move(row->Raw), .values = {}};
-    for (auto& [field, text] : row->Values) out.values.emplace(field, text.value_or(""));
-    table->rows.push_back(std::move(out));
+    table->rows.push_back(rowOf(*row, table->fields, positions));
   }
   (void)reader->Close();
   return table;
@@ -125,21 +163,19 @@ void takeAnnotations(const json& document, Annotations& out) {
   }
 }
 
-// The records of state.log that apply to the document of digest `base`,
-// after its header: each is a 4-byte little-endian length, the SHA-256 of
+// The records of state.log in `bytes` from `at` on, `at` moved past the
+// last whole one: each is a 4-byte little-endian length, the SHA-256 of
 // the payload and the payload, one JSON object. A last record cut short
 // or failing its checksum was being written when its writer stopped.
-std::vector<json> logRecords(const std::string& dir, const std::string& base) {
-  const std::string bytes = readFile(dir + "/.tessaly/state.log");
+std::vector<json> logRecords(std::string_view bytes, std::size_t& at) {
   std::vector<json> records;
-  std::size_t at = 0;
   while (at + 36 <= bytes.size()) {
     std::uint32_t length = 0;
     for (int i = 3; i >= 0; --i) {
       length = length << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     }
     if (at + 36 + length > bytes.size()) break;
-    const std::string_view payload(bytes.data() + at + 36, length);
+    const std::string_view payload = bytes.substr(at + 36, length);
     const std::vector<std::uint8_t> digest = tessaly::Sha256(payload);
     if (std::memcmp(digest.data(), bytes.data() + at + 4, 32) != 0) break;
     json record = json::parse(payload, nullptr, false);
@@ -147,16 +183,11 @@ std::vector<json> logRecords(const std::string& dir, const std::string& base) {
     records.push_back(std::move(record));
     at += 36 + length;
   }
-  if (records.empty() || records.front().value("base", "") != base) return {};
-  records.erase(records.begin());
   return records;
 }
 
-Annotations readAnnotations(const std::string& dir, std::vector<std::string>& problems) {
-  Annotations out;
-  auto [document, digest] = metadataDocument(dir, problems);
-  takeAnnotations(document, out);
-  for (const json& record : logRecords(dir, digest)) {
+void applyLog(const std::vector<json>& records, Annotations& out) {
+  for (const json& record : records) {
     if (!record.contains("annotations") || !record["annotations"].is_array()) continue;
     for (const json& change : record["annotations"]) {
       if (!change.is_array() || change.size() != 3 || !change[0].is_string() ||
@@ -170,27 +201,61 @@ Annotations readAnnotations(const std::string& dir, std::vector<std::string>& pr
       }
     }
   }
-  return out;
 }
 
 // The identity, size and change time of a file as text; none when it is
 // gone. Every write of a file changes it on the local file systems the
 // day runs on.
-std::optional<std::string> stampOf(const std::string& path, std::uint64_t& size) {
+std::optional<std::string> stampOf(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  size = static_cast<std::uint64_t>(st.st_size);
   return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
          std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The annotations of the folder: the metadata document's, with the
+// changes of the log records that follow it. While the document stands
+// as `previous` read it and its log goes on from the records read then,
+// only the records appended since are read.
+void readAnnotations(const std::string& dir, const Workspace* previous, Workspace& out) {
+  const std::string document = fs::exists(dir + "/.tessaly/STATE.DBF")
+                                   ? dir + "/.tessaly/STATE.DBF"
+                                   : dir + "/.tessaly/state.json";
+  out.state_stamp = stampOf(document).value_or("");
+  const std::string bytes = readFile(dir + "/.tessaly/state.log");
+  if (previous != nullptr && previous->problems.empty() && !out.state_stamp.empty() &&
+      previous->state_stamp == out.state_stamp && !previous->log_head.empty() &&
+      previous->log_read <= bytes.size() && bytes.starts_with(previous->log_head)) {
+    out.annotations = previous->annotations;
+    out.log_head = previous->log_head;
+    out.log_read = previous->log_read;
+    applyLog(logRecords(bytes, out.log_read), out.annotations);
+    return;
+  }
+  auto [state, digest] = metadataDocument(dir, out.problems);
+  takeAnnotations(state, out.annotations);
+  std::size_t read = 0;
+  std::vector<json> records = logRecords(bytes, read);
+  // The log applies to the document its first record names.
+  if (records.empty() || records.front().value("base", "") != digest) return;
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) {
+    length = length << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  }
+  out.log_head = bytes.substr(0, 36 + std::size_t{length});
+  out.log_read = read;
+  records.erase(records.begin());
+  applyLog(records, out.annotations);
 }
 
 }  // namespace
 
 const std::string& Row::operator[](std::string_view field) const {
   static const std::string none;
-  const auto found = values.find(std::string(field));
-  return found == values.end() ? none : found->second;
+  if (!values || !positions) return none;
+  const auto found = positions->find(field);
+  return found == positions->end() ? none : (*values)[found->second];
 }
 
 const Row* Table::at(std::int64_t number) const {
@@ -222,32 +287,37 @@ Workspace ReadWorkspace(const std::string& dir, const Workspace* previous) {
     const bool dbf = file.ends_with(".DBF");
     if (!dbf && !file.ends_with(".CDX")) continue;
     const std::string path = entry.path().string();
-    std::uint64_t size = 0;
-    const std::optional<std::string> stamp = stampOf(path, size);
+    const std::optional<std::string> stamp = stampOf(path);
     if (!stamp) continue;
     std::string digest;
+    std::optional<std::string> bytes;
     if (previous != nullptr && previous->stamps.contains(file) &&
         previous->stamps.at(file) == *stamp) {
       digest = previous->contents.at(file);
     } else {
-      digest = tessaly::Sha256Hex(readFile(path));
+      bytes = readFile(path);
+      digest = tessaly::Sha256Hex(*bytes);
     }
     out.stamps[file] = *stamp;
     out.contents[file] = digest;
     if (!dbf || file == "TIME_GRP.DBF") continue;
     const std::string name = file.substr(0, file.size() - 4);
+    const Table* had_table = nullptr;
     if (previous != nullptr) {
       const auto had = previous->contents.find(file);
       const auto table = previous->tables.find(name);
-      if (had != previous->contents.end() && had->second == digest &&
-          table != previous->tables.end() && table->second) {
+      if (table != previous->tables.end() && table->second) had_table = table->second.get();
+      if (had != previous->contents.end() && had->second == digest && had_table != nullptr) {
         out.tables[name] = table->second;
         continue;
       }
     }
-    if (auto table = readTable(name, path, size, out.problems)) out.tables[name] = table;
+    if (!bytes) bytes = readFile(path);
+    if (auto table = readTable(name, path, *bytes, had_table, out.problems)) {
+      out.tables[name] = table;
+    }
   }
-  out.annotations = readAnnotations(dir, out.problems);
+  readAnnotations(dir, previous, out);
   return out;
 }
 

@@ -8,17 +8,20 @@
 // content of every table and index file, to tell which a step changed.
 //
 // A Workspace is a value: snapshots share the tables that did not change
-// between them, and none is changed once read. One thread at a time reads.
+// between them, and the records that did not change in a table that did;
+// none is changed once read. One thread at a time reads.
 #ifndef CMD_QUILLSTONE_ZARERID_SHOPDAY_WORKSPACE_H_
 #define CMD_QUILLSTONE_ZARERID_SHOPDAY_WORKSPACE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quillstone/dbf/reader.h"
@@ -29,10 +32,24 @@ namespace quillstone::zarerid::shopday {
 // (numbers at their decimals, dates YYYY-MM-DD, logicals "true" or
 // "false", characters without trailing blanks), a blank field as "".
 struct Row {
+  // The position of each field among a record's values, by its name: one
+  // for all the records of a table.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using Positions = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+  // In the order of the table's fields; shared by the snapshots that read
+  // the same bytes of the record.
+  using Values = std::vector<std::string>;
+
   std::int64_t number = 0;
   bool deleted = false;
   std::string raw;
-  std::map<std::string, std::string> values;
+  std::shared_ptr<const Values> values;
+  std::shared_ptr<const Positions> positions;
 
   // The value of `field`; "" for a field the table lacks.
   const std::string& operator[](std::string_view field) const;
@@ -66,6 +83,12 @@ struct Workspace {
   // The identity, size and times of each of those files when it was read,
   // so that the next read hashes and parses only the files written since.
   std::map<std::string, std::string> stamps;
+  // The metadata document's file as it was when read, the first record of
+  // the log that follows it and how much of the log was read: the next
+  // read takes up the log from there while the document stands.
+  std::string state_stamp;
+  std::string log_head;
+  std::size_t log_read = 0;
   // What could not be read, a line each: a failure of the day.
   std::vector<std::string> problems;
 
@@ -76,7 +99,8 @@ struct Workspace {
 };
 
 // The workspace folder `dir` as it stands. Tables whose files did not
-// change since `previous` was read are taken from it.
+// change since `previous` was read are taken from it, and so are the
+// records of a changed table whose bytes did not.
 Workspace ReadWorkspace(const std::string& dir, const Workspace* previous = nullptr);
 
 // The files whose content differs between two snapshots, by name.
