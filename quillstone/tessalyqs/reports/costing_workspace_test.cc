@@ -42,6 +42,7 @@ class CountingReader final : public tessaly::store::Reader {
   tessaly::Result<tessaly::record::Record> Get(const tessaly::Context& ctx, std::string_view entity,
                                                const tessaly::record::ID& id) override {
     TY_ASSIGN_OR_RETURN(tessaly::record::Record record, next_.Get(ctx, entity, id));
+    ++gets[std::string(entity)];
     if (entity == "ORDERS" && lines && record.Values) (*record.Values)["ORDERLINES"] = *lines;
     return record;
   }
@@ -53,9 +54,10 @@ class CountingReader final : public tessaly::store::Reader {
   }
   tessaly::Result<tessaly::store::Page> Select(const tessaly::Context& ctx,
                                                const tessaly::store::Select& select) override {
+    ++selects[select.Entity];
     return next_.Select(ctx, select);
   }
-  std::map<std::string, int> queries{};
+  std::map<std::string, int> queries{}, gets{}, selects{};
   // Read as every order's ORDERLINES, a count the driver keeps in step
   // with the stored lines.
   std::optional<value::Value> lines{};
@@ -138,6 +140,8 @@ class CostingWorkspace : public ::testing::Test {
           const tessaly::Status built =
               costSheets(ctx, reader, session_, r, plan(r.Definition.ID), out);
           queries_ = reader.queries;
+          gets_ = reader.gets;
+          selects_ = reader.selects;
           return built;
         }));
     return out;
@@ -152,8 +156,9 @@ class CostingWorkspace : public ::testing::Test {
 
   std::unique_ptr<Workspace> ws_;
   app::Session session_;
-  // The statements the last counted run ran.
-  std::map<std::string, int> queries_{};
+  // The statements the last counted run ran, and the records and pages it
+  // asked for one at a time.
+  std::map<std::string, int> queries_{}, gets_{}, selects_{};
 };
 
 std::size_t column(const app::Result& result, std::string_view name) {
@@ -189,6 +194,11 @@ TEST_F(CostingWorkspace, ChildrenMatchTheRawTables) {
     auto result = sheets(run(child.id, {{"FROM", from}, {"TO", to}}));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(result->Records.empty());
+    // The orders kept and their lines are read many at a time, not one
+    // request each.
+    EXPECT_EQ(gets_["ORDERS"], 0);
+    EXPECT_EQ(selects_["OR_LINES"], 0);
+    EXPECT_GE(queries_["qs.report.costingHeaders"], 1);
     ASSERT_EQ(result->Columns.size(), 16u);
     std::vector<std::int64_t> shown;
     std::map<std::int64_t, std::int64_t> lines;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/store/costing.h"
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
 #include "tessaly/app/report.h"
@@ -859,6 +860,77 @@ zarerid::ReadFunction costingSource(const ReportPlan& plan) {
   };
 }
 
+// The identities of the orders a costing sheet prints, as its reads of
+// many orders are given them: one text, a JSON array of record numbers.
+Result<std::vector<value::Value>> costingIdentities(const std::vector<value::Value>& args) {
+  if (args.size() != 1) return std::unexpected(unknownArguments());
+  const std::string text = args.front().String();
+  std::string_view list = text;
+  if (!list.starts_with('[') || !list.ends_with(']')) return std::unexpected(unknownArguments());
+  list = list.substr(1, list.size() - 2);
+  std::vector<value::Value> out;
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::optional<std::int64_t> id = positiveNumber(trimBlanks(list.substr(0, comma)));
+    if (!id) return std::unexpected(unknownArguments());
+    out.push_back(value::NewInteger(*id));
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return out;
+}
+
+// The header fields of each order of a costing sheet, after its identity,
+// in the order given.
+zarerid::ReadFunction costingHeaders() {
+  return [](const Context& ctx, zarerid::Reader& reader,
+            const std::vector<value::Value>& args) -> Result<NativeRows> {
+    TY_ASSIGN_OR_RETURN(const std::vector<value::Value> ids, costingIdentities(args));
+    NativeRows rows;
+    rows.reserve(ids.size());
+    for (const value::Value& id : ids) {
+      TY_TRY(ctx.Err());
+      TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {id}));
+      std::vector<value::Value> row = {id};
+      row.reserve(1 + ::quillstone::store::kCostingHeaderFields.size());
+      for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
+        row.push_back(fieldOf(order, field));
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+}
+
+// The live service lines of each order of a costing sheet, in their order:
+// the order's identity, then the fields the sheet prints of a line. An
+// order has at most 99 lines. Each line is read whole, as the sheet of the
+// order in hand reads it: a value of it that cannot be read refuses the
+// sheet alike.
+zarerid::ReadFunction costingLines() {
+  return [](const Context& ctx, zarerid::Reader& reader,
+            const std::vector<value::Value>& args) -> Result<NativeRows> {
+    TY_ASSIGN_OR_RETURN(const std::vector<value::Value> ids, costingIdentities(args));
+    static const std::vector<std::string> kFields = {"I_NAME", "PRICE", "QUANTITY"};
+    const store::Select select{
+        .Entity = std::string(kServiceLines),
+        .Key = "by_order",
+        .From = store::Position::First,
+        .Limit = 99,
+    };
+    TY_ASSIGN_OR_RETURN(const std::vector<store::Page> pages,
+                        reader.SelectEach(ctx, select, "qs_order_id", ids));
+    NativeRows rows;
+    for (std::size_t at = 0; at < pages.size() && at < ids.size(); ++at) {
+      for (const Record& line : pages[at].Rows) {
+        std::vector<value::Value> row = {ids[at]};
+        for (const std::string& field : kFields) row.push_back(fieldOf(line, field));
+        rows.push_back(std::move(row));
+      }
+    }
+    return rows;
+  };
+}
+
 std::vector<std::string> words(std::string_view list) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < list.size();) {
@@ -997,6 +1069,8 @@ void zareridReportLookups(zarerid::Statements& out) {
   // The order keeps only the open and the owed orders.
   out.Reads["qs.report.receivableRange"] =
       range("ORDERS", {{.field = "BILL_PHONE", .order = "by_BILL_PHONE"}});
+  out.Reads["qs.report.costingHeaders"] = costingHeaders();
+  out.Reads["qs.report.costingLines"] = costingLines();
   out.Reads["qs.report.orderDates"] =
       range("ORDERS", {{.field = "WORK_DATE", .order = "by_WORK_DATE", .dated = true},
                        {.field = "ORDER_DATE", .order = "by_ORDER_DATE", .dated = true}});
