@@ -127,6 +127,16 @@ Result<adoptionReport> costingPlan(const Definition& leaf,
     TY_ASSIGN_OR_RETURN(plan.companyBody, listingCompanyBody(leaf));
     filter = leaf.ID == "ORDERS_COSTING_ORDER_DATE" ? "c.ORDER_DATE" : "c.WORK_DATE";
     filter += " BETWEEN ? AND ?";
+    // The orders the condition cannot keep are not given: the rows of a
+    // span too broad are then known, and refused, before it is read
+    // whole.
+    if (conditionRequires(leaf.Condition, "O.POSTED")) {
+      plan.posted = true;
+      filter += " AND coalesce(c.POSTED,0)<>0";
+    } else if (conditionRequires(leaf.Condition, "!O.POSTED")) {
+      plan.posted = false;
+      filter += " AND coalesce(c.POSTED,0)=0";
+    }
   }
   // With the fields its condition tests, so that an order it drops is not
   // read whole.

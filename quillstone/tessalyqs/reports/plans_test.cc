@@ -343,8 +343,13 @@ TEST(ReportPlans, GoldenStatements) {
             "SELECT c.id,coalesce(s.legacy_recno,c.id),coalesce(c.POSTED,0),c.ORDER_DATE,"
             "c.WORK_DATE,coalesce(c.COMPANY_ID,''),coalesce(c.ORDERLINES,0) FROM qs_ty_orders c "
             "LEFT JOIN qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at IS NULL AND "
-            "c.ORDER_DATE BETWEEN ? AND ? ORDER BY coalesce(s.legacy_recno,c.id),c.id");
+            "c.ORDER_DATE BETWEEN ? AND ? AND coalesce(c.POSTED,0)=0 ORDER BY "
+            "coalesce(s.legacy_recno,c.id),c.id");
   EXPECT_EQ(costing->statement.Results.size(), 7U);
+  // Each sheet's statement gives the orders its condition may keep alone.
+  EXPECT_EQ(costing->posted, std::optional<bool>(false));
+  EXPECT_EQ(plan(*behavior, "ORDERS_COSTING_INVOICE_DATE")->posted, std::optional<bool>(true));
+  EXPECT_EQ(plan(*behavior, "ORDERS_COSTING_CURRENT")->posted, std::nullopt);
 }
 
 TEST(ReportPlans, LineJoins) {

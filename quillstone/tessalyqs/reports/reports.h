@@ -59,6 +59,10 @@ struct adoptionReport {
   std::vector<schema::Field> fields{};
   // "qs.report." + ID; empty for the reprints and documents.
   tessaly::store::Statement statement{};
+  // A costing sheet whose condition keeps posted orders alone (true) or
+  // unposted ones alone (false): its statement gives no other; none when
+  // the condition may keep either.
+  std::optional<bool> posted{};
   // For a listing whose range is a span of dates: the statement's rows of
   // a span given as its two arguments, one for each date field the span may
   // be of, with that field and the dataset's order that reads it (windowFor
@@ -226,6 +230,11 @@ tessaly::Status keepShown(const tessaly::Context& ctx, const tessaly::app::Sessi
 // The plan of the order documents, with or without the contract mode.
 tessaly::Result<adoptionReport> documentPlan(const tessaly::report::definition::Definition& group,
                                              bool contracts);
+
+// Whether every row that `condition` keeps meets `term`: one of the terms
+// its top level joins by "&&", where no "||" joins any, blanks outside
+// quotes aside.
+bool conditionRequires(std::string_view condition, std::string_view term);
 
 // The plan of one costing sheet under its menu path.
 tessaly::Result<adoptionReport> costingPlan(const tessaly::report::definition::Definition& leaf,

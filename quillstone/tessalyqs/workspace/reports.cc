@@ -811,6 +811,9 @@ zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window, bo
   };
 }
 
+// The most service lines an order has.
+constexpr std::int64_t kMostServiceLines = 99;
+
 // The fields after an order's identity and sequence in a costing sheet's
 // rows: what its condition tests, so that an order it drops is never read
 // whole, and its count of service lines, so that the rows of a span are
@@ -827,15 +830,32 @@ Result<std::vector<value::Value>> costingRow(const Record& order) {
   return row;
 }
 
+// The orders of a costing sheet whose `field` lies from `from` to `to`, of
+// them the posted ones alone or the unposted ones alone when `posted` says.
+// Their rows, a line each or one for an order of none, are counted as they
+// are read, from the span's last day back: a span of more than a report
+// may select is refused once they pass it, before the rest is read, naming
+// the first day from which its orders fit, each day taken whole.
 Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
-                                 std::string_view field, const value::Value& from,
-                                 const value::Value& to) {
+                                 std::string_view field, std::optional<bool> posted,
+                                 const value::Value& from, const value::Value& to) {
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> window,
                       zareridDateWindow(field, from, to));
   NativeRows rows;
-  TY_TRY(visitZareridKey(
+  std::int64_t counted = 0;
+  // The day being read, and the first day of the span that fits so far.
+  std::string day, fits;
+  TY_TRY(visitZareridKeyBackward(
       ctx, reader, kOrders, "by_" + std::string(field), store::DeletedScope::ActiveOnly, window,
       [&](const Record& order) -> Status {
+        if (posted && isTrue(order, "POSTED") != *posted) return {};
+        if (std::string date = textOf(order, field); date != day) {
+          fits = std::move(day);
+          day = std::move(date);
+        }
+        counted += std::clamp<std::int64_t>(fieldOf(order, "ORDERLINES").Integer().value_or(0), 1,
+                                            kMostServiceLines);
+        if (counted > kReportRowLimit) return std::unexpected(reportTooBroad(fits));
         TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
         rows.push_back(std::move(row));
         return {};
@@ -849,9 +869,10 @@ Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
 
 zarerid::ReadFunction costingSource(const ReportPlan& plan) {
   std::string field = plan.ID == "ORDERS_COSTING_ORDER_DATE" ? "ORDER_DATE" : "WORK_DATE";
-  return [field = std::move(field)](const Context& ctx, zarerid::Reader& reader,
-                                    const std::vector<value::Value>& args) -> Result<NativeRows> {
-    if (args.size() == 2) return costingWindow(ctx, reader, field, args[0], args[1]);
+  return [field = std::move(field), posted = plan.Posted](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (args.size() == 2) return costingWindow(ctx, reader, field, posted, args[0], args[1]);
     if (args.size() != 1) return std::unexpected(unknownArguments());
     TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {args[0]}));
     if (order.DeletedAt) return NativeRows{};
@@ -902,10 +923,9 @@ zarerid::ReadFunction costingHeaders() {
 }
 
 // The live service lines of each order of a costing sheet, in their order:
-// the order's identity, then the fields the sheet prints of a line. An
-// order has at most 99 lines. Each line is read whole, as the sheet of the
-// order in hand reads it: a value of it that cannot be read refuses the
-// sheet alike.
+// the order's identity, then the fields the sheet prints of a line. Each
+// line is read whole, as the sheet of the order in hand reads it: a value
+// of it that cannot be read refuses the sheet alike.
 zarerid::ReadFunction costingLines() {
   return [](const Context& ctx, zarerid::Reader& reader,
             const std::vector<value::Value>& args) -> Result<NativeRows> {
@@ -915,7 +935,7 @@ zarerid::ReadFunction costingLines() {
         .Entity = std::string(kServiceLines),
         .Key = "by_order",
         .From = store::Position::First,
-        .Limit = 99,
+        .Limit = kMostServiceLines,
     };
     TY_ASSIGN_OR_RETURN(const std::vector<store::Page> pages,
                         reader.SelectEach(ctx, select, "qs_order_id", ids));
