@@ -82,11 +82,16 @@ INSERT INTO qs_ty_or_lines VALUES (1, 2, 2, 'RUG', 1250, 100, NULL), (2, 2, 1, '
   (3, 2, 3, 'CHAIR', 500, 100, '2024-01-06'), (4, 1, 1, NULL, NULL, NULL, NULL),
   (5, 3, 1, 'STAIRS', 100, 100, NULL);
 )"));
-  auto writer = (*db)->Writer({costingHeaders(), costingLines()});
+  // A costing sheet's statement gives each order's header fields after
+  // what it selects the order by.
+  tessaly::store::Statement headers{.Name = "headers"};
+  std::string sql = "SELECT c.id";
+  headers.Results = {{.Type = tessaly::value::Integer}};
+  addCostingHeaderColumns(sql, headers.Results);
+  headers.SQL = {{"sqlite", sql + " FROM qs_ty_orders c WHERE c.id<3 ORDER BY c.id"}};
+  auto writer = (*db)->Writer({headers, costingLines()});
   const std::vector<tessaly::value::Value> named = {*tessaly::value::NewText("[2,1]")};
-  // In the order of the identities, each followed by the fields of
-  // kCostingHeaderFields.
-  EXPECT_EQ(shown(*writer, costingHeaders().Name, named),
+  EXPECT_EQ(shown(*writer, "headers"),
             (std::vector<std::string>{"1|10001||false|||2024-03-02||||||||||||||||94000|||",
                                       "2|10002|2001|true|||2024-01-05|||||||||||||||||||"}));
   EXPECT_EQ(shown(*writer, costingLines().Name, named),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -34,11 +35,12 @@ namespace expression = tessaly::expression;
 constexpr int kMaxLines = 99;
 
 // An order the sheet's statement gives, with the fields its condition
-// tests.
+// tests and its header fields (store::kCostingHeaderFields).
 struct costingOrder {
   value::Value id;
   value::Value sequence;
   value::Value posted, order_date, work_date, company, lines;
+  std::vector<value::Value> header{};
   // Whether the sheet's condition keeps it.
   bool kept = false;
 };
@@ -64,11 +66,14 @@ Result<std::vector<costingOrder>> costingOrders(const tessaly::Context& ctx,
   std::vector<costingOrder> out;
   TY_TRY(
       eachRow(ctx, reader, plan.statement.Name, args, [&](std::vector<value::Value> row) -> Status {
-        if (row.size() < 7) {
+        if (row.size() != 7 + store::kCostingHeaderFields.size()) {
           return std::unexpected(Errorf("invalid costing source projection"));
         }
+        std::vector<value::Value> header(std::make_move_iterator(row.begin() + 7),
+                                         std::make_move_iterator(row.end()));
         out.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
-                       std::move(row[4]), std::move(row[5]), std::move(row[6])});
+                       std::move(row[4]), std::move(row[5]), std::move(row[6]),
+                       std::move(header)});
         return {};
       }));
   return out;
@@ -177,8 +182,9 @@ std::string identityList(std::span<const costingOrder* const> orders) {
   return out;
 }
 
-// The details of a batch of kept orders, by identity: two requests for all
-// of them, not two for each.
+// The details of a batch of kept orders, by identity: their header fields
+// as the statement gave them, and one request for the lines of all of
+// them, not one for each.
 Result<std::unordered_map<std::int64_t, costingDetail>> batchDetails(
     const tessaly::Context& ctx, tessaly::store::Reader& reader,
     std::span<const costingOrder* const> orders) {
@@ -187,20 +193,14 @@ Result<std::unordered_map<std::int64_t, costingDetail>> batchDetails(
   std::unordered_map<std::int64_t, costingDetail> out;
   out.reserve(orders.size());
   for (const costingOrder* order : orders) {
-    out[order->id.Integer().value_or(0)].count = lineCount(*order);
+    tessaly::record::ValueMap fields;
+    for (std::size_t i = 0; i < store::kCostingHeaderFields.size(); ++i) {
+      fields.emplace(std::string(store::kCostingHeaderFields[i]), order->header[i]);
+    }
+    costingDetail& detail = out[order->id.Integer().value_or(0)];
+    detail.values = legacyTexts(fields);
+    detail.count = lineCount(*order);
   }
-  TY_TRY(eachRow(
-      ctx, reader, costingHeaders().Name, args, [&](std::vector<value::Value> row) -> Status {
-        if (row.size() != 1 + store::kCostingHeaderFields.size()) {
-          return std::unexpected(Errorf("invalid costing header projection"));
-        }
-        tessaly::record::ValueMap fields;
-        for (std::size_t i = 0; i < store::kCostingHeaderFields.size(); ++i) {
-          fields.emplace(std::string(store::kCostingHeaderFields[i]), std::move(row[i + 1]));
-        }
-        out[row.front().Integer().value_or(0)].values = legacyTexts(fields);
-        return {};
-      }));
   TY_TRY(
       eachRow(ctx, reader, costingLines().Name, args, [&](std::vector<value::Value> row) -> Status {
         if (row.size() != 4) {

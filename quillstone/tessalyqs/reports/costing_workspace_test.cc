@@ -198,7 +198,7 @@ TEST_F(CostingWorkspace, ChildrenMatchTheRawTables) {
     // request each.
     EXPECT_EQ(gets_["ORDERS"], 0);
     EXPECT_EQ(selects_["OR_LINES"], 0);
-    EXPECT_GE(queries_["qs.report.costingHeaders"], 1);
+    EXPECT_GE(queries_["qs.report.costingLines"], 1);
     ASSERT_EQ(result->Columns.size(), 16u);
     std::vector<std::int64_t> shown;
     std::map<std::int64_t, std::int64_t> lines;

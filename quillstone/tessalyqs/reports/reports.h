@@ -258,12 +258,14 @@ const tessaly::store::Statement& reportSources();
 const tessaly::store::Statement& receivableRange();
 const tessaly::store::Statement& customerZipRange();
 const tessaly::store::Statement& orderDates();
-// What a costing sheet prints of the orders it keeps, read for many at
-// once: given their identities as one text, a JSON array ("[12,15]"), the
-// header fields of each (its identity, then store::kCostingHeaderFields)
-// and the live service lines of each in their order (its identity,
-// I_NAME, PRICE and QUANTITY).
-const tessaly::store::Statement& costingHeaders();
+// The columns of store::kCostingHeaderFields of the order `c`, appended
+// to a costing sheet's SELECT and its results.
+void addCostingHeaderColumns(std::string& sql,
+                             std::vector<tessaly::store::ResultColumn>& results);
+// The live service lines of the orders a costing sheet keeps, read for
+// many at once: given their identities as one text, a JSON array
+// ("[12,15]"), the lines of each in their order (its identity, I_NAME,
+// PRICE and QUANTITY).
 const tessaly::store::Statement& costingLines();
 
 // The calendar configuration the order reports sort their slots by: the

@@ -123,21 +123,14 @@ const Statement& orderDates() {
   return *s;
 }
 
-const Statement& costingHeaders() {
-  static const auto* s = [] {
-    std::string sql = "SELECT c.id";
-    std::vector<ResultColumn> results = {kInteger};
-    for (const std::string_view field : store::kCostingHeaderFields) {
-      sql += ",c." + schema::QuoteIdentifier(field);
-      results.push_back(field == "POSTED" || field == "ESTIMATE" ? kBool
-                        : field == "ORDER_DATE" || field == "WORK_DATE"
-                            ? ResultColumn{.Type = value::Date}
-                            : kText);
-    }
-    sql += " FROM qs_ty_orders c WHERE c.id IN (SELECT value FROM json_each(?)) ORDER BY c.id";
-    return new Statement(read("qs.report.costingHeaders", std::move(sql), std::move(results)));
-  }();
-  return *s;
+void addCostingHeaderColumns(std::string& sql, std::vector<ResultColumn>& results) {
+  for (const std::string_view field : store::kCostingHeaderFields) {
+    sql += ",c." + schema::QuoteIdentifier(field);
+    results.push_back(field == "POSTED" || field == "ESTIMATE" ? kBool
+                      : field == "ORDER_DATE" || field == "WORK_DATE"
+                          ? ResultColumn{.Type = value::Date}
+                          : kText);
+  }
 }
 
 const Statement& costingLines() {
@@ -220,7 +213,6 @@ std::vector<Statement> ReportsBehavior::Statements() const {
   for (Statement& s : documentStatements()) out.push_back(std::move(s));
   for (Statement& s : statementQueries()) out.push_back(std::move(s));
   out.push_back(reportCosts());
-  out.push_back(costingHeaders());
   out.push_back(costingLines());
   out.push_back(reportSources());
   out.push_back(receivableRange());

@@ -821,12 +821,31 @@ constexpr std::int64_t kMostServiceLines = 99;
 const std::vector<std::string> kCostingFields = {"POSTED", "ORDER_DATE", "WORK_DATE",
                                                   "COMPANY_ID", "ORDERLINES"};
 
+// The fields a costing sheet's walk reads of each order: kCostingFields
+// and the header fields of the orders it keeps, each once.
+const std::vector<std::string>& costingWalkFields() {
+  static const auto* fields = [] {
+    auto* out = new std::vector<std::string>(kCostingFields);
+    for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
+      if (std::ranges::find(*out, field) == out->end()) out->emplace_back(field);
+    }
+    return out;
+  }();
+  return *fields;
+}
+
 // A costing sheet's row of `order`: its identity twice (the record number
-// is its legacy sequence), then kCostingFields.
+// is its legacy sequence), kCostingFields, then the header fields
+// (store::kCostingHeaderFields), so that the orders it keeps need not be
+// read again.
 Result<std::vector<value::Value>> costingRow(const Record& order) {
   TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
   std::vector<value::Value> row = {value::NewInteger(id), value::NewInteger(id)};
+  row.reserve(2 + kCostingFields.size() + ::quillstone::store::kCostingHeaderFields.size());
   for (const std::string& field : kCostingFields) row.push_back(fieldOf(order, field));
+  for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
+    row.push_back(fieldOf(order, field));
+  }
   return row;
 }
 
@@ -835,20 +854,25 @@ Result<std::vector<value::Value>> costingRow(const Record& order) {
 // Their rows, a line each or one for an order of none, are counted as they
 // are read, from the span's last day back: a span of more than a report
 // may select is refused once they pass it, before the rest is read, naming
-// the first day from which its orders fit, each day taken whole.
+// the first day from which its orders fit, each day taken whole. The count
+// reads only the fields it needs, so that a refusal is quick; a span that
+// fits is then read again with the header fields of its orders.
 Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
                                  std::string_view field, std::optional<bool> posted,
                                  const value::Value& from, const value::Value& to) {
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> window,
                       zareridDateWindow(field, from, to));
-  NativeRows rows;
+  const std::string key = "by_" + std::string(field);
+  const auto given = [&](const Record& order) {
+    return !posted || isTrue(order, "POSTED") == *posted;
+  };
   std::int64_t counted = 0;
   // The day being read, and the first day of the span that fits so far.
   std::string day, fits;
   TY_TRY(visitZareridKeyBackward(
-      ctx, reader, kOrders, "by_" + std::string(field), store::DeletedScope::ActiveOnly, window,
+      ctx, reader, kOrders, key, store::DeletedScope::ActiveOnly, window,
       [&](const Record& order) -> Status {
-        if (posted && isTrue(order, "POSTED") != *posted) return {};
+        if (!given(order)) return {};
         if (std::string date = textOf(order, field); date != day) {
           fits = std::move(day);
           day = std::move(date);
@@ -856,11 +880,19 @@ Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
         counted += std::clamp<std::int64_t>(fieldOf(order, "ORDERLINES").Integer().value_or(0), 1,
                                             kMostServiceLines);
         if (counted > kReportRowLimit) return std::unexpected(reportTooBroad(fits));
+        return {};
+      },
+      kCostingFields));
+  NativeRows rows;
+  TY_TRY(visitZareridKeyBackward(
+      ctx, reader, kOrders, key, store::DeletedScope::ActiveOnly, window,
+      [&](const Record& order) -> Status {
+        if (!given(order)) return {};
         TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
         rows.push_back(std::move(row));
         return {};
       },
-      kCostingFields));
+      costingWalkFields()));
   std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
     return row.front().Integer().value_or(0);
   });
@@ -898,28 +930,6 @@ Result<std::vector<value::Value>> costingIdentities(const std::vector<value::Val
     list.remove_prefix(std::min(comma + 1, list.size()));
   }
   return out;
-}
-
-// The header fields of each order of a costing sheet, after its identity,
-// in the order given.
-zarerid::ReadFunction costingHeaders() {
-  return [](const Context& ctx, zarerid::Reader& reader,
-            const std::vector<value::Value>& args) -> Result<NativeRows> {
-    TY_ASSIGN_OR_RETURN(const std::vector<value::Value> ids, costingIdentities(args));
-    NativeRows rows;
-    rows.reserve(ids.size());
-    for (const value::Value& id : ids) {
-      TY_TRY(ctx.Err());
-      TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {id}));
-      std::vector<value::Value> row = {id};
-      row.reserve(1 + ::quillstone::store::kCostingHeaderFields.size());
-      for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
-        row.push_back(fieldOf(order, field));
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  };
 }
 
 // The live service lines of each order of a costing sheet, in their order:
@@ -1089,7 +1099,6 @@ void zareridReportLookups(zarerid::Statements& out) {
   // The order keeps only the open and the owed orders.
   out.Reads["qs.report.receivableRange"] =
       range("ORDERS", {{.field = "BILL_PHONE", .order = "by_BILL_PHONE"}});
-  out.Reads["qs.report.costingHeaders"] = costingHeaders();
   out.Reads["qs.report.costingLines"] = costingLines();
   out.Reads["qs.report.orderDates"] =
       range("ORDERS", {{.field = "WORK_DATE", .order = "by_WORK_DATE", .dated = true},
