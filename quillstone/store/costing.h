@@ -6,6 +6,7 @@
 #ifndef QUILLSTONE_STORE_COSTING_H_
 #define QUILLSTONE_STORE_COSTING_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ struct CostingHeading {
   std::string Title{};
   std::string Addresses{};
 };
+
+// The fields of an order that CostingHeader reads.
+inline constexpr std::array<std::string_view, 25> kCostingHeaderFields = {
+    "WORK_ORDER", "INVOICE_NO", "POSTED",     "ESTIMATE",   "ORDER_DATE", "WORK_DATE", "BILL_TO",
+    "COMPANY",    "BILL_SALUT", "BILL_FNAME", "BILL_LNAME", "SALUTATION", "F_NAME",    "L_NAME",
+    "BILL_ST",    "STREET",     "BILL_CITY",  "BILL_STATE", "BILL_ZIP",   "CITY",      "STATE",
+    "ZIP",        "BILL_PHONE", "PHONE",      "WORK_PHONE"};
 
 // The sheet's title and address block for an order. An unposted estimate
 // is titled as one only when `current` (the order in hand is printed); the

@@ -1,11 +1,13 @@
 // The SQLite texts of the report-range statements, run on SQLite over a few
 // rows of the tables they read.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
+#include "quillstone/store/costing.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 
@@ -14,8 +16,9 @@ namespace {
 
 using namespace testing;  // NOLINT(google-build-using-namespace)
 
-std::vector<std::string> shown(tessaly::store::Writer& writer, std::string_view statement) {
-  auto rows = conversion::sqlitetest::RowTexts(writer, statement);
+std::vector<std::string> shown(tessaly::store::Writer& writer, std::string_view statement,
+                               const std::vector<tessaly::value::Value>& args = {}) {
+  auto rows = conversion::sqlitetest::RowTexts(writer, statement, args);
   EXPECT_TRUE(rows) << statement << ": " << rows.error().message();
   return rows.value_or(std::vector<std::string>{});
 }
@@ -57,6 +60,42 @@ INSERT INTO qs_ty_sources VALUES (1, 'RADIO', '2024-01-01', 2500, 3, NULL, NULL)
                                       "b|1.2500|0.0000|0.0000"}));
   EXPECT_EQ(shown(*writer, "qs.report.sources"),
             (std::vector<std::string>{"PAPER||0.00|0|7", "RADIO|2024-01-01|25.00|3|0"}));
+}
+
+// What a costing sheet prints of the orders it keeps: the header fields of
+// the orders named, and their live lines in their order.
+TEST(ReportRangeStatementsTest, CostingDetailsOfTheOrdersNamed) {
+  auto db = conversion::sqlitetest::Database::Open();
+  ASSERT_TRUE(db) << db.error().message();
+  std::string orders = "CREATE TABLE qs_ty_orders (id INTEGER PRIMARY KEY";
+  for (const std::string_view field : store::kCostingHeaderFields) {
+    orders += ", " + std::string(field) +
+              (field == "POSTED" || field == "ESTIMATE" ? " INTEGER" : " TEXT");
+  }
+  ASSERT_TRUE((*db)->Script(orders + R"(, deleted_at TEXT);
+CREATE TABLE qs_ty_or_lines (id INTEGER PRIMARY KEY, qs_order_id INTEGER, qs_line_position INTEGER,
+  I_NAME TEXT, PRICE INTEGER, QUANTITY INTEGER, deleted_at TEXT);
+INSERT INTO qs_ty_orders (id, WORK_ORDER, INVOICE_NO, POSTED, WORK_DATE, ZIP) VALUES
+  (1, '10001', '', 0, '2024-03-02', '94000'), (2, '10002', '2001', 1, '2024-01-05', NULL),
+  (3, '10003', '2002', 1, '2024-05-01', '10001');
+INSERT INTO qs_ty_or_lines VALUES (1, 2, 2, 'RUG', 1250, 100, NULL), (2, 2, 1, 'SOFA', 9900, 200, NULL),
+  (3, 2, 3, 'CHAIR', 500, 100, '2024-01-06'), (4, 1, 1, NULL, NULL, NULL, NULL),
+  (5, 3, 1, 'STAIRS', 100, 100, NULL);
+)"));
+  // A costing sheet's statement gives each order's header fields after
+  // what it selects the order by.
+  tessaly::store::Statement headers{.Name = "headers"};
+  std::string sql = "SELECT c.id";
+  headers.Results = {{.Type = tessaly::value::Integer}};
+  addCostingHeaderColumns(sql, headers.Results);
+  headers.SQL = {{"sqlite", sql + " FROM qs_ty_orders c WHERE c.id<3 ORDER BY c.id"}};
+  auto writer = (*db)->Writer({headers, costingLines()});
+  const std::vector<tessaly::value::Value> named = {*tessaly::value::NewText("[2,1]")};
+  EXPECT_EQ(shown(*writer, "headers"),
+            (std::vector<std::string>{"1|10001||false|||2024-03-02||||||||||||||||94000|||",
+                                      "2|10002|2001|true|||2024-01-05|||||||||||||||||||"}));
+  EXPECT_EQ(shown(*writer, costingLines().Name, named),
+            (std::vector<std::string>{"1|||", "2|SOFA|99.00|2.00", "2|RUG|12.50|1.00"}));
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,37 +35,47 @@ namespace expression = tessaly::expression;
 constexpr int kMaxLines = 99;
 
 // An order the sheet's statement gives, with the fields its condition
-// tests.
+// tests and its header fields (store::kCostingHeaderFields).
 struct costingOrder {
   value::Value id;
   value::Value sequence;
   value::Value posted, order_date, work_date, company, lines;
+  std::vector<value::Value> header{};
   // Whether the sheet's condition keeps it.
   bool kept = false;
 };
+
+// Drains the rows of `name` run with `args`, giving each to `take`.
+Status eachRow(const tessaly::Context& ctx, tessaly::store::Reader& reader, std::string_view name,
+               const std::vector<value::Value>& args,
+               const std::function<Status(std::vector<value::Value>)>& take) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows, reader.Query(ctx, name, args));
+  Status status;
+  while (status && rows->Next()) status = take(rows->Values());
+  if (status) status = rows->Err();
+  Status closing = rows->Close();
+  TY_TRY(status);
+  return closing;
+}
 
 // The orders the sheet's statement gives, drained before any is read.
 Result<std::vector<costingOrder>> costingOrders(const tessaly::Context& ctx,
                                                 tessaly::store::Reader& reader,
                                                 const adoptionReport& plan,
-                                                std::vector<value::Value> args) {
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
-                      reader.Query(ctx, plan.statement.Name, args));
+                                                const std::vector<value::Value>& args) {
   std::vector<costingOrder> out;
-  Status status;
-  while (rows->Next()) {
-    std::vector<value::Value> row = rows->Values();
-    if (row.size() < 7) {
-      status = std::unexpected(Errorf("invalid costing source projection"));
-      break;
-    }
-    out.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
-                   std::move(row[4]), std::move(row[5]), std::move(row[6])});
-  }
-  if (status) status = rows->Err();
-  Status closing = rows->Close();
-  TY_TRY(status);
-  TY_TRY(closing);
+  TY_TRY(
+      eachRow(ctx, reader, plan.statement.Name, args, [&](std::vector<value::Value> row) -> Status {
+        if (row.size() != 7 + store::kCostingHeaderFields.size()) {
+          return std::unexpected(Errorf("invalid costing source projection"));
+        }
+        std::vector<value::Value> header(std::make_move_iterator(row.begin() + 7),
+                                         std::make_move_iterator(row.end()));
+        out.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
+                       std::move(row[4]), std::move(row[5]), std::move(row[6]),
+                       std::move(header)});
+        return {};
+      }));
   return out;
 }
 
@@ -118,22 +131,113 @@ std::int64_t wholeNumber(std::string_view text) {
   return number;
 }
 
+// A service line as a sheet prints it.
+struct costingLine {
+  value::Value name, price, quantity;
+};
+
 // A line's decimal field; zero at scale 4 when it is missing or null.
-value::Value lineAmount(const tessaly::record::Record* line, std::string_view field) {
-  if (line != nullptr && line->Values) {
-    const auto found = line->Values->find(std::string(field));
-    if (found != line->Values->end() && !found->second.IsNull() &&
-        found->second.Kind() == value::Decimal) {
-      return found->second;
-    }
-  }
+value::Value lineAmount(const value::Value* amount) {
+  if (amount != nullptr && !amount->IsNull() && amount->Kind() == value::Decimal) return *amount;
   return *value::NewDecimal(0, 4);
 }
 
-Result<value::Value> lineName(const tessaly::record::Record* line) {
-  if (line == nullptr || !line->Values) return value::NewText("");
-  const auto found = line->Values->find("I_NAME");
-  return value::NewText(found == line->Values->end() ? std::string() : found->second.String());
+Result<value::Value> lineName(const value::Value* name) {
+  return value::NewText(name == nullptr ? std::string() : name->String());
+}
+
+// The field of a line record; null when it is missing.
+const value::Value* lineField(const tessaly::record::Record& line, std::string_view field) {
+  if (!line.Values) return nullptr;
+  const auto found = line.Values->find(std::string(field));
+  return found == line.Values->end() ? nullptr : &found->second;
+}
+
+Result<costingLine> recordLine(const tessaly::record::Record& line) {
+  TY_ASSIGN_OR_RETURN(value::Value name, lineName(lineField(line, "I_NAME")));
+  return costingLine{std::move(name), lineAmount(lineField(line, "PRICE")),
+                     lineAmount(lineField(line, "QUANTITY"))};
+}
+
+// What a sheet prints of an order: its header fields as the product's
+// texts, its count of service lines and its first lines, as many as that.
+struct costingDetail {
+  store::Values values{};
+  std::int64_t count = 0;
+  std::vector<costingLine> lines{};
+};
+
+// The orders a batch reads together: enough to make few requests of a
+// span of thousands, few enough that their details stay small.
+constexpr std::size_t kDetailBatch = 2000;
+
+// The identities as the detail reads take them: "[12,15]".
+std::string identityList(std::span<const costingOrder* const> orders) {
+  std::string out = "[";
+  for (const costingOrder* order : orders) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(order->id.Integer().value_or(0));
+  }
+  out += ']';
+  return out;
+}
+
+// The details of a batch of kept orders, by identity: their header fields
+// as the statement gave them, and one request for the lines of all of
+// them, not one for each.
+Result<std::unordered_map<std::int64_t, costingDetail>> batchDetails(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader,
+    std::span<const costingOrder* const> orders) {
+  TY_ASSIGN_OR_RETURN(value::Value list, value::NewText(identityList(orders)));
+  const std::vector<value::Value> args = {std::move(list)};
+  std::unordered_map<std::int64_t, costingDetail> out;
+  out.reserve(orders.size());
+  for (const costingOrder* order : orders) {
+    tessaly::record::ValueMap fields;
+    for (std::size_t i = 0; i < store::kCostingHeaderFields.size(); ++i) {
+      fields.emplace(std::string(store::kCostingHeaderFields[i]), order->header[i]);
+    }
+    costingDetail& detail = out[order->id.Integer().value_or(0)];
+    detail.values = legacyTexts(fields);
+    detail.count = lineCount(*order);
+  }
+  TY_TRY(
+      eachRow(ctx, reader, costingLines().Name, args, [&](std::vector<value::Value> row) -> Status {
+        if (row.size() != 4) {
+          return std::unexpected(Errorf("invalid costing line projection"));
+        }
+        TY_ASSIGN_OR_RETURN(value::Value name, lineName(&row[1]));
+        out[row.front().Integer().value_or(0)].lines.push_back(
+            {std::move(name), lineAmount(&row[2]), lineAmount(&row[3])});
+        return {};
+      }));
+  return out;
+}
+
+// The details of the order in hand, which must still be the version the
+// run was asked for.
+Result<std::unordered_map<std::int64_t, costingDetail>> currentDetail(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader, const costingOrder& order,
+    const app::ReportRecord& in_hand) {
+  TY_ASSIGN_OR_RETURN(const tessaly::record::Record record, reader.Get(ctx, "ORDERS", {order.id}));
+  if (record.Version != in_hand.Version) {
+    return std::unexpected(
+        tessaly::Error::New("the current Order changed. Reopen it before printing"));
+  }
+  TY_ASSIGN_OR_RETURN(store::Record stored, legacyStoredRecord(&record));
+  costingDetail detail{.values = std::move(stored.Values)};
+  detail.count = wholeNumber(store::Text(detail.values, "ORDERLINES"));
+  if (detail.count > 0 && detail.count <= kMaxLines) {
+    TY_ASSIGN_OR_RETURN(const tessaly::store::Page lines,
+                        orderLines(ctx, reader, *order.id.Integer(), detail.count));
+    for (const tessaly::record::Record& line : lines.Rows) {
+      TY_ASSIGN_OR_RETURN(costingLine printed, recordLine(line));
+      detail.lines.push_back(std::move(printed));
+    }
+  }
+  std::unordered_map<std::int64_t, costingDetail> out;
+  out.emplace(order.id.Integer().value_or(0), std::move(detail));
+  return out;
 }
 
 }  // namespace
@@ -168,8 +272,7 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
       args.push_back(std::move(arg));
     }
   }
-  TY_ASSIGN_OR_RETURN(std::vector<costingOrder> orders,
-                      costingOrders(ctx, reader, plan, std::move(args)));
+  TY_ASSIGN_OR_RETURN(std::vector<costingOrder> orders, costingOrders(ctx, reader, plan, args));
   if (current && orders.empty())
     return std::unexpected(tessaly::Error(tessaly::store::ErrNotFound));
 
@@ -205,25 +308,15 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
     return std::unexpected(reportTooBroad(
         firstDayWithin(orders, limit, plan.definition.ID == "ORDERS_COSTING_ORDER_DATE")));
   }
-  for (const costingOrder& order : orders) {
-    if (!order.kept) continue;
-    TY_TRY(ctx.Err());
-    const std::string company = store::reportCompanyCode(order.company.String());
-    const bool posted = isPosted(order);
-
-    TY_ASSIGN_OR_RETURN(const tessaly::record::Record record,
-                        reader.Get(ctx, "ORDERS", {order.id}));
-    if (current && record.Version != run.Current->Version) {
-      return std::unexpected(
-          tessaly::Error::New("the current Order changed. Reopen it before printing"));
-    }
-    TY_ASSIGN_OR_RETURN(const store::Record stored, legacyStoredRecord(&record));
-    const store::Values& values = stored.Values;
-    const std::int64_t count = wholeNumber(store::Text(values, "ORDERLINES"));
+  // One order's rows, a line each or one for an order of none.
+  const auto print = [&](const costingOrder& order, const costingDetail& detail) -> Status {
+    const store::Values& values = detail.values;
+    const std::int64_t count = detail.count;
     if (count < 0 || count > kMaxLines) {
       return std::unexpected(
           Errorf("job {} has an invalid service-line count", store::Text(values, "WORK_ORDER")));
     }
+    const std::string company = store::reportCompanyCode(order.company.String());
     auto header = headers.find(company);
     if (header == headers.end()) {
       TY_ASSIGN_OR_RETURN(const stationery paper, readStationery(ctx, reader, company, false));
@@ -236,7 +329,7 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
     }
     const store::CostingHeading heading = store::CostingHeader(values, current);
     // The order's cells, made once and shared by its lines' rows.
-    std::vector<value::Value> cells = {order.id, order.sequence, value::NewBool(posted)};
+    std::vector<value::Value> cells = {order.id, order.sequence, value::NewBool(isPosted(order))};
     for (const char* field : {"ORDER_DATE", "WORK_DATE"}) {
       const std::string day = store::Text(values, field);
       TY_ASSIGN_OR_RETURN(value::Value date,
@@ -248,26 +341,43 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
       TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(*text));
       cells.push_back(std::move(cell));
     }
-
-    tessaly::store::Page lines;
-    if (count > 0) {
-      TY_ASSIGN_OR_RETURN(lines, orderLines(ctx, reader, *order.id.Integer(), count));
-    }
-    const std::size_t printed = std::max<std::size_t>(lines.Rows.size(), 1);
-    for (std::size_t position = 0; position < printed; ++position) {
+    const std::size_t lines = std::min(detail.lines.size(), static_cast<std::size_t>(count));
+    for (std::size_t position = 0; position < std::max<std::size_t>(lines, 1); ++position) {
       if (out.Rows.size() >= limit) return std::unexpected(reportTooBroad());
-      const tessaly::record::Record* line =
-          position < lines.Rows.size() ? &lines.Rows[position] : nullptr;
       std::vector<value::Value> row;
       row.reserve(out.Columns.size());
       row.insert(row.end(), cells.begin(), cells.end());
       row.push_back(value::NewInteger(static_cast<std::int64_t>(position)));
-      TY_ASSIGN_OR_RETURN(value::Value name, lineName(line));
-      row.push_back(std::move(name));
-      row.push_back(lineAmount(line, "PRICE"));
-      row.push_back(lineAmount(line, "QUANTITY"));
+      if (position < lines) {
+        const costingLine& line = detail.lines[position];
+        row.insert(row.end(), {line.name, line.price, line.quantity});
+      } else {
+        TY_ASSIGN_OR_RETURN(value::Value name, lineName(nullptr));
+        row.insert(row.end(), {std::move(name), lineAmount(nullptr), lineAmount(nullptr)});
+      }
       for (int cost = 0; cost < 3; ++cost) row.push_back(*value::NewDecimal(0, 4));
       out.Rows.push_back(std::move(row));
+    }
+    return {};
+  };
+
+  std::vector<const costingOrder*> kept;
+  for (const costingOrder& order : orders) {
+    if (order.kept) kept.push_back(&order);
+  }
+  for (std::size_t first = 0; first < kept.size(); first += kDetailBatch) {
+    TY_TRY(ctx.Err());
+    const std::span<const costingOrder* const> batch(
+        kept.begin() + static_cast<std::ptrdiff_t>(first),
+        std::min(kDetailBatch, kept.size() - first));
+    TY_ASSIGN_OR_RETURN(const auto details,
+                        current ? currentDetail(ctx, reader, *batch.front(), *run.Current)
+                                : batchDetails(ctx, reader, batch));
+    for (const costingOrder* order : batch) {
+      const auto found = details.find(order->id.Integer().value_or(0));
+      if (found == details.end())
+        return std::unexpected(tessaly::Error(tessaly::store::ErrNotFound));
+      TY_TRY(print(*order, found->second));
     }
   }
   return salesCosts(ctx, reader, out);

@@ -42,6 +42,7 @@ class CountingReader final : public tessaly::store::Reader {
   tessaly::Result<tessaly::record::Record> Get(const tessaly::Context& ctx, std::string_view entity,
                                                const tessaly::record::ID& id) override {
     TY_ASSIGN_OR_RETURN(tessaly::record::Record record, next_.Get(ctx, entity, id));
+    ++gets[std::string(entity)];
     if (entity == "ORDERS" && lines && record.Values) (*record.Values)["ORDERLINES"] = *lines;
     return record;
   }
@@ -53,9 +54,10 @@ class CountingReader final : public tessaly::store::Reader {
   }
   tessaly::Result<tessaly::store::Page> Select(const tessaly::Context& ctx,
                                                const tessaly::store::Select& select) override {
+    ++selects[select.Entity];
     return next_.Select(ctx, select);
   }
-  std::map<std::string, int> queries{};
+  std::map<std::string, int> queries{}, gets{}, selects{};
   // Read as every order's ORDERLINES, a count the driver keeps in step
   // with the stored lines.
   std::optional<value::Value> lines{};
@@ -138,6 +140,8 @@ class CostingWorkspace : public ::testing::Test {
           const tessaly::Status built =
               costSheets(ctx, reader, session_, r, plan(r.Definition.ID), out);
           queries_ = reader.queries;
+          gets_ = reader.gets;
+          selects_ = reader.selects;
           return built;
         }));
     return out;
@@ -152,8 +156,9 @@ class CostingWorkspace : public ::testing::Test {
 
   std::unique_ptr<Workspace> ws_;
   app::Session session_;
-  // The statements the last counted run ran.
-  std::map<std::string, int> queries_{};
+  // The statements the last counted run ran, and the records and pages it
+  // asked for one at a time.
+  std::map<std::string, int> queries_{}, gets_{}, selects_{};
 };
 
 std::size_t column(const app::Result& result, std::string_view name) {
@@ -189,6 +194,11 @@ TEST_F(CostingWorkspace, ChildrenMatchTheRawTables) {
     auto result = sheets(run(child.id, {{"FROM", from}, {"TO", to}}));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(result->Records.empty());
+    // The orders kept and their lines are read many at a time, not one
+    // request each.
+    EXPECT_EQ(gets_["ORDERS"], 0);
+    EXPECT_EQ(selects_["OR_LINES"], 0);
+    EXPECT_GE(queries_["qs.report.costingLines"], 1);
     ASSERT_EQ(result->Columns.size(), 16u);
     std::vector<std::int64_t> shown;
     std::map<std::int64_t, std::int64_t> lines;
@@ -397,6 +407,61 @@ TEST(CostingRowLimit, AsManyRowsAsTheLimit) {
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error().Is(tessaly::store::ErrTooBroad));
   EXPECT_EQ(over.error().message(), reportTooBroad("2024-06-11").message());
+}
+
+
+// Jobs of 99 service lines each, as their counts say: kCrowdedJobs
+// unposted ones on 2024-06-10 and one on 2024-06-11, more than a report may
+// select in all; and on 2024-06-11 as many posted ones, which a sheet of
+// unposted orders never counts.
+constexpr std::int64_t kCrowdedJobs = kReportRowLimit / 99;
+
+bool crowdedPosted(std::int64_t n) { return n > kCrowdedJobs + 1; }
+
+tessaly::Status writeCrowdedJobs(const std::string& folder) {
+  using testing::RawRecord;
+  TY_TRY(testing::rewriteTable(folder, "CONTRACT", 0, testing::unlinked));
+  TY_TRY(testing::rewriteTable(folder, "OR_LINES", 0, testing::unlinked));
+  return testing::rewriteTable(
+      folder, "ORDERS", 2 * kCrowdedJobs + 2, [&](std::int64_t n, RawRecord& r) {
+        testing::unlinked(n, r);
+        const char* day = n <= kCrowdedJobs ? "20240610" : "20240611";
+        r.Set("WORK_ORDER", fmt::format("{:05}", n)).Set("WORK_DATE", day).Set("ORDER_DATE", day);
+        r.Set("TYPE", "J").Set("POSTED", crowdedPosted(n) ? "T" : "F").Set("VOIDED", "F");
+        r.Set("COMPANY_ID", "01").Set("ORDERLINES", 99);
+      });
+}
+
+// A sheet's statement gives only the orders its condition may keep, and
+// refuses a span of more rows than a report may select as it counts them,
+// from the span's last day back, naming the first day it can take.
+TEST(CostingRowLimit, TheStatementRefusesASpanOfMoreRowsThanAReportMaySelect) {
+  auto ws = Workspace::Open({.Prepare = writeCrowdedJobs});
+  ASSERT_TRUE(ws) << ws.error().message();
+  const auto given = [&](std::string from,
+                         std::string to) -> tessaly::Result<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> out;
+    TY_TRY((*ws)->Tables()->Snapshot(
+        background(),
+        [&](const tessaly::Context& ctx, tessaly::store::Reader& reader) -> tessaly::Status {
+          TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
+                              reader.Query(ctx, "qs.report.ORDERS_COSTING_ORDER_DATE",
+                                           {*value::NewText(from), *value::NewText(to)}));
+          while (rows->Next()) out.push_back(rows->Values().front().Integer().value_or(0));
+          tessaly::Status status = rows->Err();
+          tessaly::Status closing = rows->Close();
+          TY_TRY(status);
+          return closing;
+        }));
+    return out;
+  };
+  auto over = given("2024-06-10", "2024-06-11");
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().Is(tessaly::store::ErrTooBroad));
+  EXPECT_EQ(over.error().message(), reportTooBroad("2024-06-11").message());
+  auto last = given("2024-06-11", "2024-06-11");
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_EQ(*last, std::vector<std::int64_t>{kCrowdedJobs + 1});
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ tessaly::Status ReportsBehavior::enableContracts() {
 
 // A costing sheet's statement gives the orders to print: their identity and
 // legacy sequence, whether they are posted, their order and work dates,
-// their company and their count of service lines, the record in hand or
-// those of a date span.
+// their company and their count of service lines, then the header fields
+// its title and addresses are made of (store::kCostingHeaderFields); the
+// record in hand or those of a date span.
 Result<adoptionReport> costingPlan(const Definition& leaf,
                                    std::vector<tessaly::app::ReportGroup> menu) {
   adoptionReport plan;
@@ -127,24 +128,34 @@ Result<adoptionReport> costingPlan(const Definition& leaf,
     TY_ASSIGN_OR_RETURN(plan.companyBody, listingCompanyBody(leaf));
     filter = leaf.ID == "ORDERS_COSTING_ORDER_DATE" ? "c.ORDER_DATE" : "c.WORK_DATE";
     filter += " BETWEEN ? AND ?";
+    // The orders the condition cannot keep are not given: the rows of a
+    // span too broad are then known, and refused, before it is read
+    // whole.
+    if (conditionRequires(leaf.Condition, "O.POSTED")) {
+      plan.posted = true;
+      filter += " AND coalesce(c.POSTED,0)<>0";
+    } else if (conditionRequires(leaf.Condition, "!O.POSTED")) {
+      plan.posted = false;
+      filter += " AND coalesce(c.POSTED,0)=0";
+    }
   }
   // With the fields its condition tests, so that an order it drops is not
-  // read whole.
-  plan.statement = {
-      .Name = "qs.report." + leaf.ID,
-      .SQL = {{"sqlite",
-               "SELECT c.id,coalesce(s.legacy_recno,c.id),coalesce(c.POSTED,0),c.ORDER_DATE,"
-               "c.WORK_DATE,coalesce(c.COMPANY_ID,''),coalesce(c.ORDERLINES,0) FROM qs_ty_orders c "
-               "LEFT JOIN "
-               "qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at IS NULL AND " +
-                   filter + " ORDER BY coalesce(s.legacy_recno,c.id),c.id"}},
-      .Results = {{.Type = tessaly::value::Integer},
-                  {.Type = tessaly::value::Integer},
-                  {.Type = tessaly::value::Bool},
-                  {.Type = tessaly::value::Date},
-                  {.Type = tessaly::value::Date},
-                  {.Type = tessaly::value::Text},
-                  {.Type = tessaly::value::Integer}}};
+  // read whole, and the header fields of the orders it keeps.
+  std::string sql =
+      "SELECT c.id,coalesce(s.legacy_recno,c.id),coalesce(c.POSTED,0),c.ORDER_DATE,"
+      "c.WORK_DATE,coalesce(c.COMPANY_ID,''),coalesce(c.ORDERLINES,0)";
+  std::vector<tessaly::store::ResultColumn> results = {
+      {.Type = tessaly::value::Integer}, {.Type = tessaly::value::Integer},
+      {.Type = tessaly::value::Bool},    {.Type = tessaly::value::Date},
+      {.Type = tessaly::value::Date},    {.Type = tessaly::value::Text},
+      {.Type = tessaly::value::Integer}};
+  addCostingHeaderColumns(sql, results);
+  sql += " FROM qs_ty_orders c LEFT JOIN qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at "
+         "IS NULL AND " +
+         filter + " ORDER BY coalesce(s.legacy_recno,c.id),c.id";
+  plan.statement = {.Name = "qs.report." + leaf.ID,
+                    .SQL = {{"sqlite", std::move(sql)}},
+                    .Results = std::move(results)};
   return plan;
 }
 

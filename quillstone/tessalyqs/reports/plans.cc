@@ -107,36 +107,6 @@ std::optional<keyBound> keyBoundOf(std::string_view id) {
   return std::nullopt;
 }
 
-// Whether every row that `condition` keeps meets `term`: one of the terms
-// its top level joins by "&&", where no "||" joins any, blanks outside
-// quotes aside.
-bool conditionRequires(std::string_view condition, std::string_view term) {
-  std::vector<std::string> terms(1);
-  int depth = 0;
-  char quote = 0;
-  for (std::size_t i = 0; i < condition.size(); ++i) {
-    const char c = condition[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    } else if (depth == 0 && condition.substr(i, 2) == "||") {
-      return false;
-    } else if (depth == 0 && condition.substr(i, 2) == "&&") {
-      terms.emplace_back();
-      ++i;
-      continue;
-    } else if (c == ' ') {
-      continue;
-    }
-    terms.back() += c;
-  }
-  return std::ranges::find(terms, term) != terms.end();
-}
 
 bool reprint(std::string_view id) { return oneOf(id, {"REGISTER_RECEIPT", "REGISTER_HEADER"}); }
 
@@ -219,6 +189,34 @@ void expand(Definition report, std::vector<tessaly::app::ReportGroup> path,
 }
 
 }  // namespace
+
+bool conditionRequires(std::string_view condition, std::string_view term) {
+  std::vector<std::string> terms(1);
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < condition.size(); ++i) {
+    const char c = condition[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && condition.substr(i, 2) == "||") {
+      return false;
+    } else if (depth == 0 && condition.substr(i, 2) == "&&") {
+      terms.emplace_back();
+      ++i;
+      continue;
+    } else if (c == ' ') {
+      continue;
+    }
+    terms.back() += c;
+  }
+  return std::ranges::find(terms, term) != terms.end();
+}
 
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
   return std::ranges::find(ids, id) != ids.end();
@@ -510,7 +508,8 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .Dataset = plan.dataset,
                     .ID = plan.definition.ID,
                     .Statement = plan.statement.Name,
-                    .Results = plan.statement.Results};
+                    .Results = plan.statement.Results,
+                    .Posted = plan.posted};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     for (const adoptionReport::window& window : plan.windows) {
       ReportWindow shown{.Statement = window.statement.Name,

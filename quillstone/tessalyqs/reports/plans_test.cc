@@ -341,10 +341,21 @@ TEST(ReportPlans, GoldenStatements) {
   const adoptionReport* costing = plan(*behavior, "ORDERS_COSTING_ORDER_DATE");
   EXPECT_EQ(costing->statement.SQL.at("sqlite"),
             "SELECT c.id,coalesce(s.legacy_recno,c.id),coalesce(c.POSTED,0),c.ORDER_DATE,"
-            "c.WORK_DATE,coalesce(c.COMPANY_ID,''),coalesce(c.ORDERLINES,0) FROM qs_ty_orders c "
-            "LEFT JOIN qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at IS NULL AND "
-            "c.ORDER_DATE BETWEEN ? AND ? ORDER BY coalesce(s.legacy_recno,c.id),c.id");
-  EXPECT_EQ(costing->statement.Results.size(), 7U);
+            "c.WORK_DATE,coalesce(c.COMPANY_ID,''),coalesce(c.ORDERLINES,0),c.\"WORK_ORDER\","
+            "c.\"INVOICE_NO\",c.\"POSTED\",c.\"ESTIMATE\",c.\"ORDER_DATE\",c.\"WORK_DATE\","
+            "c.\"BILL_TO\",c.\"COMPANY\",c.\"BILL_SALUT\",c.\"BILL_FNAME\",c.\"BILL_LNAME\","
+            "c.\"SALUTATION\",c.\"F_NAME\",c.\"L_NAME\",c.\"BILL_ST\",c.\"STREET\","
+            "c.\"BILL_CITY\",c.\"BILL_STATE\",c.\"BILL_ZIP\",c.\"CITY\",c.\"STATE\",c.\"ZIP\","
+            "c.\"BILL_PHONE\",c.\"PHONE\",c.\"WORK_PHONE\" FROM qs_ty_orders c LEFT JOIN "
+            "qs_ty_orders_source s ON s.id=c.id WHERE c.deleted_at IS NULL AND c.ORDER_DATE "
+            "BETWEEN ? AND ? AND coalesce(c.POSTED,0)=0 ORDER BY coalesce(s.legacy_recno,c.id),c.id");
+  // The fields the condition tests, then the header fields of the orders
+  // it keeps.
+  EXPECT_EQ(costing->statement.Results.size(), 32U);
+  // Each sheet's statement gives the orders its condition may keep alone.
+  EXPECT_EQ(costing->posted, std::optional<bool>(false));
+  EXPECT_EQ(plan(*behavior, "ORDERS_COSTING_INVOICE_DATE")->posted, std::optional<bool>(true));
+  EXPECT_EQ(plan(*behavior, "ORDERS_COSTING_CURRENT")->posted, std::nullopt);
 }
 
 TEST(ReportPlans, LineJoins) {

@@ -61,6 +61,10 @@ struct adoptionReport {
   std::vector<schema::Field> fields{};
   // "qs.report." + ID; empty for the reprints and documents.
   tessaly::store::Statement statement{};
+  // A costing sheet whose condition keeps posted orders alone (true) or
+  // unposted ones alone (false): its statement gives no other; none when
+  // the condition may keep either.
+  std::optional<bool> posted{};
   // For a listing whose range is a span of dates: the statement's rows of
   // a span given as its two arguments, one for each date field the span may
   // be of, with that field and the dataset's order that reads it (windowFor
@@ -229,6 +233,11 @@ tessaly::Status keepShown(const tessaly::Context& ctx, const tessaly::app::Sessi
 tessaly::Result<adoptionReport> documentPlan(const tessaly::report::definition::Definition& group,
                                              bool contracts);
 
+// Whether every row that `condition` keeps meets `term`: one of the terms
+// its top level joins by "&&", where no "||" joins any, blanks outside
+// quotes aside.
+bool conditionRequires(std::string_view condition, std::string_view term);
+
 // The plan of one costing sheet under its menu path.
 tessaly::Result<adoptionReport> costingPlan(const tessaly::report::definition::Definition& leaf,
                                             std::vector<tessaly::app::ReportGroup> menu);
@@ -251,6 +260,15 @@ const tessaly::store::Statement& reportSources();
 const tessaly::store::Statement& receivableRange();
 const tessaly::store::Statement& customerZipRange();
 const tessaly::store::Statement& orderDates();
+// The columns of store::kCostingHeaderFields of the order `c`, appended
+// to a costing sheet's SELECT and its results.
+void addCostingHeaderColumns(std::string& sql,
+                             std::vector<tessaly::store::ResultColumn>& results);
+// The live service lines of the orders a costing sheet keeps, read for
+// many at once: given their identities as one text, a JSON array
+// ("[12,15]"), the lines of each in their order (its identity, I_NAME,
+// PRICE and QUANTITY).
+const tessaly::store::Statement& costingLines();
 
 // The calendar configuration the order reports sort their slots by: the
 // stored one ("qs.report.calendar") and the latest imported time-group

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quillstone/schema/names.h"
+#include "quillstone/store/costing.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 
 namespace quillstone::tessalyqs {
@@ -122,6 +123,29 @@ const Statement& orderDates() {
   return *s;
 }
 
+void addCostingHeaderColumns(std::string& sql, std::vector<ResultColumn>& results) {
+  for (const std::string_view field : store::kCostingHeaderFields) {
+    sql += ",c." + schema::QuoteIdentifier(field);
+    results.push_back(field == "POSTED" || field == "ESTIMATE" ? kBool
+                      : field == "ORDER_DATE" || field == "WORK_DATE"
+                          ? ResultColumn{.Type = value::Date}
+                          : kText);
+  }
+}
+
+const Statement& costingLines() {
+  static const auto* s = new Statement(read(
+      "qs.report.costingLines",
+      "SELECT l.qs_order_id,l.I_NAME,l.PRICE,l.QUANTITY FROM qs_ty_or_lines l WHERE l.deleted_at "
+      "IS NULL AND l.qs_order_id IN (SELECT value FROM json_each(?)) ORDER BY "
+      "l.qs_order_id,l.qs_line_position,l.id",
+      {kInteger,
+       kText,
+       {.Type = value::Decimal, .Scale = 2},
+       {.Type = value::Decimal, .Scale = 2}}));
+  return *s;
+}
+
 std::vector<Statement> statementQueries() {
   return {
       orderDates(),
@@ -189,6 +213,7 @@ std::vector<Statement> ReportsBehavior::Statements() const {
   for (Statement& s : documentStatements()) out.push_back(std::move(s));
   for (Statement& s : statementQueries()) out.push_back(std::move(s));
   out.push_back(reportCosts());
+  out.push_back(costingLines());
   out.push_back(reportSources());
   out.push_back(receivableRange());
   out.push_back(customerZipRange());

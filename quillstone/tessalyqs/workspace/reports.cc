@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/store/costing.h"
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
 #include "tessaly/app/report.h"
@@ -810,6 +811,9 @@ zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window, bo
   };
 }
 
+// The most service lines an order has.
+constexpr std::int64_t kMostServiceLines = 99;
+
 // The fields after an order's identity and sequence in a costing sheet's
 // rows: what its condition tests, so that an order it drops is never read
 // whole, and its count of service lines, so that the rows of a span are
@@ -817,29 +821,78 @@ zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window, bo
 const std::vector<std::string> kCostingFields = {"POSTED", "ORDER_DATE", "WORK_DATE",
                                                   "COMPANY_ID", "ORDERLINES"};
 
+// The fields a costing sheet's walk reads of each order: kCostingFields
+// and the header fields of the orders it keeps, each once.
+const std::vector<std::string>& costingWalkFields() {
+  static const auto* fields = [] {
+    auto* out = new std::vector<std::string>(kCostingFields);
+    for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
+      if (std::ranges::find(*out, field) == out->end()) out->emplace_back(field);
+    }
+    return out;
+  }();
+  return *fields;
+}
+
 // A costing sheet's row of `order`: its identity twice (the record number
-// is its legacy sequence), then kCostingFields.
+// is its legacy sequence), kCostingFields, then the header fields
+// (store::kCostingHeaderFields), so that the orders it keeps need not be
+// read again.
 Result<std::vector<value::Value>> costingRow(const Record& order) {
   TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
   std::vector<value::Value> row = {value::NewInteger(id), value::NewInteger(id)};
+  row.reserve(2 + kCostingFields.size() + ::quillstone::store::kCostingHeaderFields.size());
   for (const std::string& field : kCostingFields) row.push_back(fieldOf(order, field));
+  for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
+    row.push_back(fieldOf(order, field));
+  }
   return row;
 }
 
+// The orders of a costing sheet whose `field` lies from `from` to `to`, of
+// them the posted ones alone or the unposted ones alone when `posted` says.
+// Their rows, a line each or one for an order of none, are counted as they
+// are read, from the span's last day back: a span of more than a report
+// may select is refused once they pass it, before the rest is read, naming
+// the first day from which its orders fit, each day taken whole. The count
+// reads only the fields it needs, so that a refusal is quick; a span that
+// fits is then read again with the header fields of its orders.
 Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
-                                 std::string_view field, const value::Value& from,
-                                 const value::Value& to) {
+                                 std::string_view field, std::optional<bool> posted,
+                                 const value::Value& from, const value::Value& to) {
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> window,
                       zareridDateWindow(field, from, to));
-  NativeRows rows;
-  TY_TRY(visitZareridKey(
-      ctx, reader, kOrders, "by_" + std::string(field), store::DeletedScope::ActiveOnly, window,
+  const std::string key = "by_" + std::string(field);
+  const auto given = [&](const Record& order) {
+    return !posted || isTrue(order, "POSTED") == *posted;
+  };
+  std::int64_t counted = 0;
+  // The day being read, and the first day of the span that fits so far.
+  std::string day, fits;
+  TY_TRY(visitZareridKeyBackward(
+      ctx, reader, kOrders, key, store::DeletedScope::ActiveOnly, window,
       [&](const Record& order) -> Status {
+        if (!given(order)) return {};
+        if (std::string date = textOf(order, field); date != day) {
+          fits = std::move(day);
+          day = std::move(date);
+        }
+        counted += std::clamp<std::int64_t>(fieldOf(order, "ORDERLINES").Integer().value_or(0), 1,
+                                            kMostServiceLines);
+        if (counted > kReportRowLimit) return std::unexpected(reportTooBroad(fits));
+        return {};
+      },
+      kCostingFields));
+  NativeRows rows;
+  TY_TRY(visitZareridKeyBackward(
+      ctx, reader, kOrders, key, store::DeletedScope::ActiveOnly, window,
+      [&](const Record& order) -> Status {
+        if (!given(order)) return {};
         TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
         rows.push_back(std::move(row));
         return {};
       },
-      kCostingFields));
+      costingWalkFields()));
   std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
     return row.front().Integer().value_or(0);
   });
@@ -848,14 +901,63 @@ Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
 
 zarerid::ReadFunction costingSource(const ReportPlan& plan) {
   std::string field = plan.ID == "ORDERS_COSTING_ORDER_DATE" ? "ORDER_DATE" : "WORK_DATE";
-  return [field = std::move(field)](const Context& ctx, zarerid::Reader& reader,
-                                    const std::vector<value::Value>& args) -> Result<NativeRows> {
-    if (args.size() == 2) return costingWindow(ctx, reader, field, args[0], args[1]);
+  return [field = std::move(field), posted = plan.Posted](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (args.size() == 2) return costingWindow(ctx, reader, field, posted, args[0], args[1]);
     if (args.size() != 1) return std::unexpected(unknownArguments());
     TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {args[0]}));
     if (order.DeletedAt) return NativeRows{};
     TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
     return NativeRows{std::move(row)};
+  };
+}
+
+// The identities of the orders a costing sheet prints, as its reads of
+// many orders are given them: one text, a JSON array of record numbers.
+Result<std::vector<value::Value>> costingIdentities(const std::vector<value::Value>& args) {
+  if (args.size() != 1) return std::unexpected(unknownArguments());
+  const std::string text = args.front().String();
+  std::string_view list = text;
+  if (!list.starts_with('[') || !list.ends_with(']')) return std::unexpected(unknownArguments());
+  list = list.substr(1, list.size() - 2);
+  std::vector<value::Value> out;
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::optional<std::int64_t> id = positiveNumber(trimBlanks(list.substr(0, comma)));
+    if (!id) return std::unexpected(unknownArguments());
+    out.push_back(value::NewInteger(*id));
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return out;
+}
+
+// The live service lines of each order of a costing sheet, in their order:
+// the order's identity, then the fields the sheet prints of a line. Each
+// line is read whole, as the sheet of the order in hand reads it: a value
+// of it that cannot be read refuses the sheet alike.
+zarerid::ReadFunction costingLines() {
+  return [](const Context& ctx, zarerid::Reader& reader,
+            const std::vector<value::Value>& args) -> Result<NativeRows> {
+    TY_ASSIGN_OR_RETURN(const std::vector<value::Value> ids, costingIdentities(args));
+    static const std::vector<std::string> kFields = {"I_NAME", "PRICE", "QUANTITY"};
+    const store::Select select{
+        .Entity = std::string(kServiceLines),
+        .Key = "by_order",
+        .From = store::Position::First,
+        .Limit = kMostServiceLines,
+    };
+    TY_ASSIGN_OR_RETURN(const std::vector<store::Page> pages,
+                        reader.SelectEach(ctx, select, "qs_order_id", ids));
+    NativeRows rows;
+    for (std::size_t at = 0; at < pages.size() && at < ids.size(); ++at) {
+      for (const Record& line : pages[at].Rows) {
+        std::vector<value::Value> row = {ids[at]};
+        for (const std::string& field : kFields) row.push_back(fieldOf(line, field));
+        rows.push_back(std::move(row));
+      }
+    }
+    return rows;
   };
 }
 
@@ -997,6 +1099,7 @@ void zareridReportLookups(zarerid::Statements& out) {
   // The order keeps only the open and the owed orders.
   out.Reads["qs.report.receivableRange"] =
       range("ORDERS", {{.field = "BILL_PHONE", .order = "by_BILL_PHONE"}});
+  out.Reads["qs.report.costingLines"] = costingLines();
   out.Reads["qs.report.orderDates"] =
       range("ORDERS", {{.field = "WORK_DATE", .order = "by_WORK_DATE", .dated = true},
                        {.field = "ORDER_DATE", .order = "by_ORDER_DATE", .dated = true}});

@@ -9,6 +9,7 @@
 #define QUILLSTONE_TESSALYQS_WORKSPACE_REPORTS_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ struct ReportPlan {
   // version, then one per field.
   std::string Statement{};
   std::vector<tessaly::store::ResultColumn> Results{};
+  // A costing sheet whose statement gives posted orders alone (true) or
+  // unposted ones alone (false); none when it gives either.
+  std::optional<bool> Posted{};
   // The same rows within a span of dates, one statement for each date
   // field the report's range may be a span of; none for a report whose
   // range is no such span.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
+#include "quillstone/store/costing.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
@@ -378,13 +379,16 @@ TEST_F(ReportsTest, Costing) {
   const std::int64_t after = order("96004", "2030-06-01", {{"ORDER_DATE", date("2024-02-01")}});
   const std::int64_t gone = order("96005", "2030-06-02", {{"ORDER_DATE", date("2024-01-15")}});
   softDelete("ORDERS", gone);
-  // An order's identity twice, then the fields the sheet's condition tests
-  // and its count of lines.
+  // An order's identity twice, the fields the sheet's condition tests and
+  // its count of lines, then the fields its header is made of.
   const auto sheet = [&](std::int64_t id) {
     const tessaly::record::Record order = get("ORDERS", id);
     std::vector<value::Value> row = {integer(id), integer(id)};
     for (const char* field : {"POSTED", "ORDER_DATE", "WORK_DATE", "COMPANY_ID", "ORDERLINES"}) {
       row.push_back(order.Values->at(field));
+    }
+    for (const std::string_view field : ::quillstone::store::kCostingHeaderFields) {
+      row.push_back(order.Values->at(std::string(field)));
     }
     return row;
   };

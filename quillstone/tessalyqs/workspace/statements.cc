@@ -98,15 +98,20 @@ zarerid::Statements zareridStatements() {
   return out;
 }
 
-tessaly::Status takeZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
+namespace {
+
+// The walk of takeZareridKey, from the key's last record to its first
+// when `backward`.
+tessaly::Status walkZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
                                std::string_view key, store::DeletedScope deleted,
                                const std::vector<store::Condition>& conditions,
-                               const RecordTaker& take, const std::vector<std::string>& fields) {
+                               const RecordTaker& take, const std::vector<std::string>& fields,
+                               bool backward) {
   store::Select select{
       .Entity = std::string(entity),
       .Fields = fields,
       .Key = std::string(key),
-      .From = store::Position::First,
+      .From = backward ? store::Position::Last : store::Position::First,
       .Limit = kWalkPage,
       .MaxExamined = kWalkBudget,
       .Deleted = deleted,
@@ -114,11 +119,41 @@ tessaly::Status takeZareridKey(const Context& ctx, store::Reader& reader, std::s
   if (!conditions.empty()) select.Where = store::Filter{.All = true, .Conditions = conditions};
   for (;;) {
     TY_ASSIGN_OR_RETURN(store::Page page, reader.Select(ctx, select));
-    for (tessaly::record::Record& record : page.Rows) TY_TRY(take(std::move(record)));
-    if (!page.HasNext || page.Cursors.empty()) return {};
-    select.From = store::Position::After;
-    select.At = page.Cursors.back();
+    if (backward) {
+      // A page is in the key's order whichever way it was read.
+      for (auto record = page.Rows.rbegin(); record != page.Rows.rend(); ++record) {
+        TY_TRY(take(std::move(*record)));
+      }
+      if (!page.HasPrevious || page.Cursors.empty()) return {};
+      select.From = store::Position::Before;
+      select.At = page.Cursors.front();
+    } else {
+      for (tessaly::record::Record& record : page.Rows) TY_TRY(take(std::move(record)));
+      if (!page.HasNext || page.Cursors.empty()) return {};
+      select.From = store::Position::After;
+      select.At = page.Cursors.back();
+    }
   }
+}
+
+}  // namespace
+
+tessaly::Status takeZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
+                               std::string_view key, store::DeletedScope deleted,
+                               const std::vector<store::Condition>& conditions,
+                               const RecordTaker& take, const std::vector<std::string>& fields) {
+  return walkZareridKey(ctx, reader, entity, key, deleted, conditions, take, fields, false);
+}
+
+tessaly::Status visitZareridKeyBackward(const Context& ctx, store::Reader& reader,
+                                        std::string_view entity, std::string_view key,
+                                        store::DeletedScope deleted,
+                                        const std::vector<store::Condition>& conditions,
+                                        const RecordVisitor& visit,
+                                        const std::vector<std::string>& fields) {
+  return walkZareridKey(
+      ctx, reader, entity, key, deleted, conditions,
+      [&visit](tessaly::record::Record&& record) { return visit(record); }, fields, true);
 }
 
 tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,

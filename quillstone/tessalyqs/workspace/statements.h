@@ -50,6 +50,14 @@ tessaly::Status takeZareridKey(const tessaly::Context& ctx, tessaly::store::Read
                                const RecordTaker& take,
                                const std::vector<std::string>& fields = {});
 
+// The walk of visitZareridKey from the key's last record to its first.
+tessaly::Status visitZareridKeyBackward(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                        std::string_view entity, std::string_view key,
+                                        tessaly::store::DeletedScope deleted,
+                                        const std::vector<tessaly::store::Condition>& conditions,
+                                        const RecordVisitor& visit,
+                                        const std::vector<std::string>& fields = {});
+
 // The same walk in record-number order ("by_recno").
 tessaly::Status visitZarerid(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                              std::string_view entity, tessaly::store::DeletedScope deleted,

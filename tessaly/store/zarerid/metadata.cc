@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
+#include "tessaly/base/zstd.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/journal.h"
@@ -214,12 +216,40 @@ std::string joinSorted(const Values& values) {
 }
 
 // The sections of a metadata table decoded from base 64 straight into the
-// plain join of their values, as joinSorted makes it, and where each value
+// plain join of their values, a packed one expanded, as joinSorted makes it, and where each value
 // stands in it (offset and length).
 struct decodedJoin {
   std::string text{};
   std::map<std::string, std::pair<std::size_t, std::size_t>> values{};
 };
+
+// A section of "STATE.DBF" this large is kept packed, one zstd frame: the
+// stamps of every record of a large table come to megabytes of text that
+// packs to a few percent of them.
+constexpr std::size_t kPackedSection = std::size_t{64} << 10;
+// The most a packed section may expand to, checked before anything is
+// allocated for it.
+constexpr std::size_t kMostSection = std::size_t{1} << 30;
+// What a zstd frame begins with, and no JSON text does.
+constexpr std::string_view kFrameMagic = "\x28\xb5\x2f\xfd";
+
+// The text of a section as "STATE.DBF" keeps it, before base 64.
+Result<std::string> packedSection(std::string value) {
+  if (value.size() < kPackedSection) return value;
+  return ZstdFrame(value, {.level = 3, .checksum = true}, "pack metadata section");
+}
+
+// The plain text of the section `name` whose bytes are `packed`, one zstd
+// frame.
+Result<std::string> expandedSection(std::string_view name, std::string_view packed) {
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > kMostSection ||
+      ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size()) {
+    return std::unexpected(
+        Errorf("{}: metadata section {} is not one whole frame", ErrSchema, Quote(name)));
+  }
+  return ZstdExpand(packed, static_cast<std::size_t>(size), "expand metadata section");
+}
 
 Result<decodedJoin> joinDecoded(const std::map<std::string, std::string_view>& sections) {
   decodedJoin out;
@@ -241,6 +271,13 @@ Result<decodedJoin> joinDecoded(const std::map<std::string, std::string_view>& s
       return at + (written ? *written : 0);
     });
     if (!written) return std::unexpected(written.error());
+    if (std::string_view(out.text).substr(at).starts_with(kFrameMagic)) {
+      TY_ASSIGN_OR_RETURN(const std::string plain,
+                          expandedSection(name, std::string_view(out.text).substr(at)));
+      out.text.resize(at);
+      out.text += plain;
+      written = plain.size();
+    }
     out.values.emplace(name, std::pair(at, *written));
   }
   out.text += '}';
@@ -898,8 +935,10 @@ Result<tableParts> splitTable(const metadata& md) {
   std::map<std::string, std::string> values(texts.begin(), texts.end());
   tableParts out;
   out.checksum = Sha256Hex(joinSorted(values));
-  for (const auto& [name, value] : values)
-    out.sections.emplace(name, Base64Encode(byteSpan(value)));
+  for (auto& [name, value] : values) {
+    TY_ASSIGN_OR_RETURN(const std::string kept, packedSection(std::move(value)));
+    out.sections.emplace(name, Base64Encode(byteSpan(kept)));
+  }
   out.sections.emplace("Checksum", out.checksum);
   return out;
 }

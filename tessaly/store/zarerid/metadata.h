@@ -300,8 +300,9 @@ Status check(const metadata& md);
 // escapes of json::Writer applied inside their strings.
 Result<std::string> checksumInput(const std::map<std::string, std::string>& values);
 
-// The sections of "STATE.DBF" for `md`, section name to text, and the
-// checksum, which is also the text of "Checksum".
+// The sections of "STATE.DBF" for `md`, section name to its text in base
+// 64, a large one packed first, and the checksum of the plain texts, which
+// is also the text of "Checksum".
 struct tableParts {
   std::map<std::string, std::string> sections{};
   std::string checksum{};

@@ -561,6 +561,48 @@ TEST_F(TableTest, SectionsStoredInAnotherOrderReadTheSame) {
   EXPECT_EQ(ws.readTable(ctx).value().value(), text);
 }
 
+// A section of 64 KiB or more is kept as one zstd frame, and reads back as
+// it was written; one that an earlier writer kept plain reads the same, and
+// a packed one changed is refused.
+TEST_F(TableTest, ALargeSectionIsKeptPackedAndReadsBackAsWritten) {
+  metadata md;
+  for (int n = 0; n < 4000; ++n) (*md.Sequences)["counter." + std::to_string(n)] = n;
+  ASSERT_TRUE(ws.writeTable(ctx, md));
+  const std::string text = ws.readTable(ctx).value().value();
+  EXPECT_EQ(decodeMetadata(text).value(), md);
+  EXPECT_EQ(Sha256Hex(text), ws.generation);
+  const tableRows rows = readRows(table());
+  std::string kept;
+  for (const auto& [section, part] : rows) {
+    if (section == "Sequences") kept += part;
+  }
+  const std::size_t plain = text.size();
+  EXPECT_LT(kept.size() * 5, plain);
+
+  const auto withSequences = [&](const std::string& base64) {
+    tableRows changed;
+    for (const auto& row : rows) {
+      if (row.first != "Sequences") changed.push_back(row);
+    }
+    for (std::size_t at = 0; at < base64.size(); at += 4096) {
+      changed.emplace_back("Sequences", base64.substr(at, 4096));
+    }
+    writeRows(table(), changed);
+  };
+  const std::string unpacked = nlohmann::json::parse(text).at("Sequences").dump();
+  ASSERT_GT(unpacked.size(), std::size_t{64} << 10);
+  withSequences(Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(unpacked.data()),
+                                       unpacked.size())));
+  Result<std::optional<std::string>> earlier = ws.readTable(ctx);
+  ASSERT_TRUE(earlier) << earlier.error().message();
+  EXPECT_EQ(earlier->value(), text);
+
+  std::string changed = kept;
+  changed[kept.size() / 2] = changed[kept.size() / 2] == 'A' ? 'B' : 'A';
+  withSequences(changed);
+  EXPECT_FALSE(ws.readTable(ctx));
+}
+
 // Another program may write a value with blanks in it: its checksum is
 // that of the compact value, as the reader gives it.
 TEST_F(TableTest, AValueWrittenWithBlanksReadsAsItsCompactForm) {
