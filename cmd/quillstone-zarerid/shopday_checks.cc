@@ -52,6 +52,13 @@ bool hasLine(const Workspace& ws, const Row& order, std::string_view name) {
   return false;
 }
 
+// The order's live lines, item and price, in order.
+Ledger::Lines linesOf(const Workspace& ws, const Row& order) {
+  Ledger::Lines out;
+  for (const Row* line : LinesOf(ws, order)) out.emplace_back((*line)["I_NAME"], cents(*line, "PRICE"));
+  return out;
+}
+
 // Rounded half away from zero: numerator / denominator in whole units.
 std::int64_t roundedDivision(std::int64_t numerator, std::int64_t denominator) {
   if (denominator < 0) {
@@ -467,8 +474,11 @@ void contracts(const Ledger& ledger, const Workspace& before, const Workspace& a
         inserted.insert(order.number);
         const bool billing = hasLine(after, order, "Monthly Billing");
         if (billing) {
+          // What an instalment bills before its tax: its billing line.
           monthly = true;
-          billed += cents(order, "BASE_PRICE");
+          for (const Row* line : LinesOf(after, order)) {
+            if ((*line)["I_NAME"] == "Monthly Billing") billed += cents(*line, "PRICE");
+          }
         }
         for (const Row* line : LinesOf(after, order)) {
           if ((*line)["I_NAME"] == "Monthly Contract") sold -= cents(*line, "PRICE");
@@ -504,8 +514,13 @@ void contracts(const Ledger& ledger, const Workspace& before, const Workspace& a
     if (!trimmed((*order)["PO_NO"]).starts_with("CON#")) continue;
     const std::string job = (*order)["WORK_ORDER"];
     const std::int64_t taxes = cents(*order, "TAX_TOTAL") + cents(*order, "OTHER_TAX");
+    // Posted as it was generated, a visit nets to zero, tax included; a
+    // line changed at the post sells the change, and is taxed on it alone.
+    const Ledger::Lines* generated = ledger.GeneratedVisit(job);
+    const std::int64_t net = cents(*order, "BASE_PRICE");
     if (hasLine(after, *order, "Monthly Contract") &&
-        (taxes != 0 || cents(*order, "BASE_PRICE") != 0)) {
+        ((generated != nullptr && *generated == linesOf(after, *order) && (taxes != 0 || net != 0)) ||
+         (net == 0 && taxes != 0))) {
       f.add(Rule::Contracts, "visit {} (ORDERS {}) of a monthly-billed contract posted with net "
             "{} and taxes {}: its instalments bill it", job, order->number, (*order)["BASE_PRICE"],
             MoneyText(taxes));
@@ -874,10 +889,18 @@ void Ledger::Note(const Workspace& after, const Report* report) {
     if (order.deleted || isTrue(order, "POSTED") || !trimmed(order["PO_NO"]).starts_with("CON#")) {
       continue;
     }
+    if (hasLine(after, order, "Monthly Contract")) {
+      generated_visits_.try_emplace(order["WORK_ORDER"], linesOf(after, order));
+    }
     if (!hasLine(after, order, "Monthly Billing")) continue;
     generated_tax_.try_emplace(order["WORK_ORDER"],
                                cents(order, "TAX_TOTAL") + cents(order, "OTHER_TAX"));
   }
+}
+
+const Ledger::Lines* Ledger::GeneratedVisit(const std::string& job) const {
+  const auto found = generated_visits_.find(job);
+  return found == generated_visits_.end() ? nullptr : &found->second;
 }
 
 const std::set<std::int64_t>* Ledger::ReinstatedWithout(std::int64_t order) const {

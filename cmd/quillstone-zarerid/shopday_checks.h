@@ -125,6 +125,11 @@ class Ledger {
   // The taxes (tax 1 + tax 2, cents) a billing job of a contract carried
   // when it was generated, by its job number.
   std::optional<std::int64_t> GeneratedTax(const std::string& job) const;
+  // The lines (item and price in cents, in order) a visit of a contract
+  // carried when it was generated, by its job number: posted with those
+  // lines it sells nothing its instalments do not bill.
+  using Lines = std::vector<std::pair<std::string, std::int64_t>>;
+  const Lines* GeneratedVisit(const std::string& job) const;
   // When the invoice of ORDERS record `order` was reinstated without its
   // payment, the receipts that had allocated to it by then: it owes its
   // total less what later receipts pay. None when it was not.
@@ -145,6 +150,7 @@ class Ledger {
   Workspace start_;
   Stock start_stock_;
   std::map<std::string, std::int64_t> generated_tax_;
+  std::map<std::string, Lines> generated_visits_;
   std::map<std::int64_t, std::set<std::int64_t>> reinstated_without_;
 };
 
