@@ -215,18 +215,19 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
     if (refund.Deleted || Text(refund.Values, "RECE_TYPE") == "V") {
       return std::unexpected(Error(ErrConflict));
     }
-    // What the refunded payment had paid: the principal and the interest.
-    TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order.Values, "WORK_TOTAL"));
-    TY_ASSIGN_OR_RETURN(const std::int64_t balance_then, orders::Money(reversal.Balance));
-    TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid, orders::Money(reversal.InterestPaid));
-    TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneyNet({total}, {balance_then}));
     if (restore_payment) {
       // The refunded money is the invoice's payment again: the refund is
-      // voided and its allocation taken back.
+      // voided. It keeps its allocation, as a voided paying receipt does,
+      // so it still reads as the refund it was; a voided receipt pays
+      // nothing, and the payments it gave back count again.
       TY_TRY(writer.Change(ctx, "REGISTER", refund.ID, {{"RECE_TYPE", "V"}},
                            "reinstate_invoice_refund"));
-      TY_TRY(writer.Allocate(ctx, refund.ID, order.ID, principal, interest_paid));
     } else {
+      // What the refunded payment had paid: the principal and the interest.
+      TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order.Values, "WORK_TOTAL"));
+      TY_ASSIGN_OR_RETURN(const std::int64_t balance_then, orders::Money(reversal.Balance));
+      TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid, orders::Money(reversal.InterestPaid));
+      TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneyNet({total}, {balance_then}));
       // The customer keeps the refund and owes again all it had paid: the
       // principal in BALANCE and the interest in INTEREST, none of it paid.
       TY_ASSIGN_OR_RETURN(const std::int64_t owed, money(order.Values, "BALANCE"));

@@ -113,11 +113,6 @@ class InvoiceWriter : public InvoiceReader {
   virtual Result<std::int64_t> Refund(const tessaly::Context& ctx, std::int64_t order,
                                       const Values& receipt, std::int64_t principal,
                                       std::int64_t interest) = 0;
-  // Adds `principal` and `interest` to the allocation of the REGISTER row
-  // `receipt` to the order (no tax parts); a refund's negative allocation
-  // is taken back this way.
-  virtual Status Allocate(const tessaly::Context& ctx, std::int64_t receipt, std::int64_t order,
-                          std::int64_t principal, std::int64_t interest) = 0;
   // Moves the stock of the order's stocked service lines: "reverse" undoes
   // a consumption, "consume" consumes again.
   virtual Status Stock(const tessaly::Context& ctx, std::int64_t order,

@@ -82,12 +82,6 @@ class recordingWriter final : public InvoiceWriter {
     return 90;
   }
 
-  Status Allocate(const Context&, std::int64_t receipt, std::int64_t order,
-                  std::int64_t principal, std::int64_t interest) override {
-    log.push_back(entry("Allocate {} {} {} {}", receipt, order, principal, interest));
-    return {};
-  }
-
   Status Stock(const Context&, std::int64_t order, std::string_view action) override {
     log.push_back(entry("Stock {} {}", order, action));
     if (fail_stock) return std::unexpected(tessaly::Error::New("stock failed"));
@@ -277,9 +271,8 @@ TEST(ReinstateInvoiceTest, UndoesTheVoid) {
             {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=0.00,VOIDED=false "
              "reinstate_invoice",
              "Stock 7 consume"})},
-      {"refund taken back", "refund_receipt", true,
-       then(then({"ReceiptByID 90", "Change REGISTER 90 RECE_TYPE=V reinstate_invoice_refund",
-                  "Allocate 90 7 10000 500"},
+      {"refund voided", "refund_receipt", true,
+       then(then({"ReceiptByID 90", "Change REGISTER 90 RECE_TYPE=V reinstate_invoice_refund"},
                  unmark),
             {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=5.00,VOIDED=false "
              "reinstate_invoice",

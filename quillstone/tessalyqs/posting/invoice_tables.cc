@@ -148,20 +148,13 @@ Result<std::int64_t> invoiceTables::Refund(const tessaly::Context& ctx, std::int
   TY_ASSIGN_OR_RETURN(const tessaly::record::ID written,
                       unit_.W().Insert(ctx, "REGISTER", typed));
   TY_ASSIGN_OR_RETURN(const std::int64_t id, written.front().Integer());
-  TY_TRY(Allocate(ctx, id, order, -principal, -interest));
+  TY_TRY(unit_.W().Exec(ctx, kRegisterAllocateStatement,
+                        {value::NewInteger(id), value::NewInteger(order),
+                         value::NewInteger(-principal), value::NewInteger(-interest),
+                         value::NewInteger(0), value::NewInteger(0)}));
   TY_TRY(unit_.Audit(ctx, {.Action = "post_invoice_refund",
                            .Affected = {{.Entity = "REGISTER", .ID = written}}}));
   return id;
-}
-
-Status invoiceTables::Allocate(const tessaly::Context& ctx, std::int64_t receipt,
-                               std::int64_t order, std::int64_t principal,
-                               std::int64_t interest) {
-  TY_TRY(unit_.W().Exec(ctx, kRegisterAllocateStatement,
-                        {value::NewInteger(receipt), value::NewInteger(order),
-                         value::NewInteger(principal), value::NewInteger(interest),
-                         value::NewInteger(0), value::NewInteger(0)}));
-  return {};
 }
 
 Status invoiceTables::Stock(const tessaly::Context& ctx, std::int64_t order,

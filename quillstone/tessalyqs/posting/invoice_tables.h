@@ -65,8 +65,6 @@ class invoiceTables final : public store::InvoiceWriter {
   tessaly::Result<std::int64_t> Refund(const tessaly::Context& ctx, std::int64_t order,
                                        const store::Values& values, std::int64_t principal,
                                        std::int64_t interest) override;
-  tessaly::Status Allocate(const tessaly::Context& ctx, std::int64_t receipt, std::int64_t order,
-                           std::int64_t principal, std::int64_t interest) override;
   tessaly::Status Stock(const tessaly::Context& ctx, std::int64_t order,
                         std::string_view action) override;
 

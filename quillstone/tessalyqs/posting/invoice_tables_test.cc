@@ -101,9 +101,10 @@ TEST_F(InvoiceTablesTest, Refund) {
   EXPECT_EQ(u.actions(), std::vector<std::string>{"post_invoice_refund"});
 }
 
-// A refunded invoice reinstated: with its payment the refund is voided
-// and its allocation taken back, so the invoice reads as paid again;
-// without, the customer keeps the refund and the invoice owes its total.
+// A refunded invoice reinstated: with its payment the refund is voided,
+// so the invoice reads as paid again, and it keeps what it allocated, so
+// its allocation is still its amount; without, the customer keeps the
+// refund and the invoice owes its total.
 TEST_F(InvoiceTablesTest, ReinstatingARefundedInvoice) {
   for (const bool restore : {true, false}) {
     SCOPED_TRACE(restore ? "with the payment" : "without the payment");
@@ -135,8 +136,8 @@ TEST_F(InvoiceTablesTest, ReinstatingARefundedInvoice) {
     auto allocation = tessaly::json::Parse(entry(
         "receipt_allocations", std::to_string(reversal.ReceiptID) + "/" + std::to_string(order)));
     ASSERT_TRUE(allocation);
-    EXPECT_EQ((*allocation)["Principal"], restore ? 0 : -3000);
-    EXPECT_EQ((*allocation)["Interest"], restore ? 0 : -200);
+    EXPECT_EQ((*allocation)["Principal"], -3000);
+    EXPECT_EQ((*allocation)["Interest"], -200);
     rollback();
   }
 }
