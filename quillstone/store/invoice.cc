@@ -372,14 +372,18 @@ Result<Values> ReplacementCustomerStatistics(const Record* replaced, const Recor
   const bool counted = replaced != nullptr && Text(replaced->Values, "TYPE") != "R";
   const bool counts = replacement != nullptr && Text(replacement->Values, "TYPE") != "R";
   TY_ASSIGN_OR_RETURN(const std::int64_t times, visits(customer.Values));
-  // A customer whose statistics never counted the replaced invoice meets
-  // the replacement as a first posting would have.
-  if (!counted || times == 0) {
+  // A customer the replaced invoice was not posted for meets the
+  // replacement as a first posting would have.
+  if (!counted) {
     if (replacement == nullptr) return Values{};
     return InvoiceCustomerStatistics(*replacement, customer, group, billing, balance);
   }
   Values patch;
   TY_TRY(creditOverpayment(customer.Values, billing, balance, patch));
+  // One the replaced invoice was posted for without counting a visit (a
+  // customer who only pays the bill, as the earlier release posted it)
+  // has no visit for the correction to change: it counts none either.
+  if (times == 0) return patch;
   TY_ASSIGN_OR_RETURN(const std::int64_t average, money(customer.Values, "AVG_TOTAL"));
   TY_ASSIGN_OR_RETURN(const std::int64_t was, money(replaced->Values, "WORK_TOTAL"));
   std::optional<std::int64_t> now;

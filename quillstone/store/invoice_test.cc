@@ -420,6 +420,10 @@ TEST(ReplacementCustomerStatisticsTest, ACorrectionIsNoVisit) {
   Values older = last;
   older["LAST_JOB"] = "12400";
   older["WORK_DATE"] = "2024-04-02";
+  // A customer who only pays the bill, the invoice posted for it without a
+  // visit counted.
+  const Values payer = {{"SITE_BILL", "B"}, {"TIMES", "0"}, {"AVG_TOTAL", "0.00"},
+                        {"LAST_JOB", ""},    {"LAST_TOTAL", "0.00"}, {"MASTER_JOB", ""}};
   const struct {
     std::string name;
     const Values* replaced;
@@ -453,6 +457,8 @@ TEST(ReplacementCustomerStatisticsTest, ACorrectionIsNoVisit) {
        last,
        {{"TIMES", "2"}, {"AVG_TOTAL", "90.00"}}},
       {"replaced by a repair", &replaced, &repair, last, {{"TIMES", "2"}, {"AVG_TOTAL", "90.00"}}},
+      {"a customer it counted no visit for", &replaced, &replacement, payer, {}},
+      {"a customer it counted no visit for, replaced by a repair", &replaced, &repair, payer, {}},
       {"never counted",
        nullptr,
        &replacement,
