@@ -25,6 +25,7 @@
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {
@@ -298,10 +299,17 @@ Result<std::optional<tessaly::record::Record>> replacedBy(const tessaly::Context
                                                           tessaly::store::Reader& reader,
                                                           std::int64_t order,
                                                           const value::Value& number) {
+  // The order is kept on the job number's search form, so the seek names
+  // that form to read only the job's own rows; the number itself is then
+  // matched exactly.
+  TY_ASSIGN_OR_RETURN(const value::Value seek, SearchUpper().Key(number));
   const tessaly::store::Select select{
       .Entity = "ORDERS",
       .Where = tessaly::store::Filter{.All = true,
-                                      .Conditions = {{.Field = "WORK_ORDER",
+                                      .Conditions = {{.Field = "qs_seek_WORK_ORDER",
+                                                      .Op = std::string(tessaly::store::OpPrefix),
+                                                      .Value = seek},
+                                                     {.Field = "WORK_ORDER",
                                                       .Op = std::string(tessaly::store::OpEqual),
                                                       .Value = number}}},
       .Key = "by_WORK_ORDER",

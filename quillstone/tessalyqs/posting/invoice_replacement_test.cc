@@ -243,5 +243,44 @@ TEST_F(InvoiceReplacementTest, SaveReplaces) {
       "the record changed; reload it before saving");
 }
 
+// A reader that holds every search to a budget of `most` rows examined.
+class BudgetReader : public CountingReader {
+ public:
+  BudgetReader(tessaly::store::Reader& reader, std::int64_t most)
+      : CountingReader(reader), most_(most) {}
+  tessaly::Result<tessaly::store::Page> Select(const Context& ctx,
+                                               const tessaly::store::Select& select) override {
+    tessaly::store::Select held = select;
+    held.MaxExamined = most_;
+    return CountingReader::Select(ctx, held);
+  }
+
+ private:
+  std::int64_t most_;
+};
+
+// The first posting of a replaced job is found by reading that job's own
+// rows, however many orders the file holds: on a shop's file a walk of
+// every order ran out of the search budget and refused the replacement.
+TEST_F(InvoiceReplacementTest, FirstPostingIsSoughtByTheJobNumber) {
+  const std::int64_t order = posted(10700);
+  posted(0);
+  posted(0);
+  commit();
+  Draft draft = opened(order);
+  ASSERT_TRUE(review(draft, session()));
+  markInvoiced(draft, 0);
+  (*draft.Lines->at("order_services")->front().Values)["PRICE"] = money(9000);
+  ScriptedUnit u = saving("replace-1");
+  auto replacement = replace(u, draft);
+  ASSERT_TRUE(replacement) << replacement.error().message();
+
+  // The job's two rows, and no more, fit the budget.
+  BudgetReader held(*tx_, 2);
+  auto net = firstPostedNet(Context::Background(), held, get("ORDERS", *replacement));
+  ASSERT_TRUE(net) << net.error().message();
+  EXPECT_EQ(*net, field("ORDERS", order, "BASE_PRICE"));
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs
