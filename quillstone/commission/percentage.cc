@@ -135,6 +135,13 @@ Exact EffectiveRate(const Exact& amount, const Exact& base) {
   return amount / base * Exact(100);
 }
 
+Exact HeldRate(const Exact& rate) {
+  static const Exact largest = Exact(99999) / Exact(100);
+  if ((rate - largest).Sign() > 0) return largest;
+  if ((rate + largest).Sign() < 0) return Exact() - largest;
+  return rate;
+}
+
 void DiscardInput(Values& values, std::string_view field) {
   for (std::string_view prefix : {kInputEdit, kInputAssigned, kInputChanged}) {
     clear(values, key(prefix, field));

@@ -71,6 +71,13 @@ Status SetAmount(Values& values, std::string_view field, const Exact& amount);
 // The percentage that `amount` is of `base`, exactly; zero for a zero base.
 Exact EffectiveRate(const Exact& amount, const Exact& base);
 
+// The rate a percentage field holds for `rate`: the rate itself, or 999.99
+// either way when it goes beyond. An amount well above a small base (a
+// minimum commission on a job of a few cents) works back to a rate no
+// percentage field shows, and the clerk could not leave the field; the
+// rate then stands at the largest, while the amount stays what it is.
+Exact HeldRate(const Exact& rate);
+
 // Clears F's input-edit token, assigned token and changed flag.
 void DiscardInput(Values& values, std::string_view field);
 

@@ -80,6 +80,13 @@ TEST(ExactMemoryTest, EffectiveRateOfTheExactAmount) {
   EXPECT_EQ(EffectiveRate(exact("50"), Exact()), Exact());
 }
 
+TEST(ExactMemoryTest, HeldRateStopsAtTheLargestAFieldShows) {
+  EXPECT_EQ(HeldRate(EffectiveRate(exact("15"), exact("0.10"))), exact("999.99"));
+  EXPECT_EQ(HeldRate(EffectiveRate(exact("-15"), exact("0.10"))), exact("-999.99"));
+  EXPECT_EQ(HeldRate(exact("999.99")), exact("999.99"));
+  EXPECT_EQ(HeldRate(exact("-100/3")), exact("-100/3"));
+}
+
 TEST(ExactMemoryTest, RangeErrorLeavesTheField) {
   Values v{{"SOURCE_PRC", "1.00"}, {"_INPUT_EDIT_SOURCE_PRC", "t"}};
   auto failed = SetRate(v, "SOURCE_PRC", exact("100000000000000000000"));

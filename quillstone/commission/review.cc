@@ -264,7 +264,7 @@ Result<std::optional<Question>> PartyCompensation(const Evaluation& eval, Values
                   InputChanged(values, amount_field);
   }
   if ((endsWith(eval.Field, "_COM") && amount.IsZero()) || recalculate) {
-    TY_TRY(SetRate(values, percentage_field, EffectiveRate(amount, base)));
+    TY_TRY(SetRate(values, percentage_field, HeldRate(EffectiveRate(amount, base))));
   }
   if (eval.Field == p) values["_PARTY_LOOKUP_REVIEW_" + p] = std::nullopt;
   if (eval.Field == percentage_field || eval.Field == amount_field) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quillstone/calendar/fingerprint.h"
+#include "quillstone/commission/percentage.h"
 #include "quillstone/contracts/assignments.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
@@ -120,7 +121,8 @@ class rowResolution {
     TY_ASSIGN_OR_RETURN(const std::string commission, money(commission_));
     std::string percentage = "0.00";
     if (!base_.IsZero()) {
-      TY_ASSIGN_OR_RETURN(percentage, money(commission_ / base_ * 100));
+      TY_ASSIGN_OR_RETURN(
+          percentage, money(commission::HeldRate(commission::EffectiveRate(commission_, base_))));
     }
     return ContractGeneratedPayRow{.Instance = row_.Instance,
                                    .TemplateRow = row_.TemplateRow,

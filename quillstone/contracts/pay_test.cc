@@ -320,6 +320,27 @@ TEST(ReviewContractPayTest, MissingPersonnelAndCommissionMinimum) {
   EXPECT_EQ(store::Text(resolved->Rows[1].Values, "TECH_PRC"), "5.00");
 }
 
+TEST(ReviewContractPayTest, AMinimumOnASmallVisitWritesTheLargestRate) {
+  // 18% of a visit of 0.10 raised to a minimum of 15.00 and kept over the
+  // total: the rate worked back, 15,000%, stops at what TECH_PRC holds.
+  const contractAssignmentReview review =
+      reviewOf({payRow(0, 0, "0", "0.018", "0.10", "0.00", "15.00")});
+  editor::ContractAnswers answers;
+  auto step = ReviewContractPay(review, answers);
+  ASSERT_TRUE(step && step->Question);
+  EXPECT_EQ(step->Question->Code, "contract_pay_0_0_minimum_commission");
+  answer(answers, *step->Question, "increase");
+  step = ReviewContractPay(review, answers);
+  ASSERT_TRUE(step && step->Question);
+  answer(answers, *step->Question, "keep");
+  step = ReviewContractPay(review, answers);
+  ASSERT_TRUE(step && step->Policy);
+  auto resolved = review.Resolve(step->Policy->Choices);
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  EXPECT_EQ(store::Text(resolved->Rows[0].Values, "TECH_COM"), "15.00");
+  EXPECT_EQ(store::Text(resolved->Rows[0].Values, "TECH_PRC"), "999.99");
+}
+
 TEST(ReviewContractPayTest, AnExcessAnswer) {
   const contractAssignmentReview review = reviewOf({payRow(0, 0, "50", "0", "35.00")});
   struct Case {

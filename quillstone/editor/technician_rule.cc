@@ -553,7 +553,8 @@ Answer commissionAndCompletion(ruleRun& run) {
     run.commission = reviewed.Amount;
   }
   if ((run.initial || typed) && !run.base.IsZero()) {
-    TY_TRY(commission::SetRate(v, "TECH_PRC", commission::EffectiveRate(chosen, run.base)));
+    TY_TRY(commission::SetRate(v, "TECH_PRC",
+                               commission::HeldRate(commission::EffectiveRate(chosen, run.base))));
   }
   entry::Decision decision;
   if (run.name == "TECH_COM") {

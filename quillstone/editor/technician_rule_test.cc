@@ -517,6 +517,30 @@ TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheRate) {
   }
 }
 
+TEST(TechnicianRuleTest, TheMinimumOnASmallJobLeavesTheRowAtTheLargestRate) {
+  // KEVIN at 18% on a job of 0.10 commissionable: the clerk types his
+  // minimum of 15.00, 15,000% of the job, and keeps it over the total. The
+  // row is left with that amount and the rate at the largest the field
+  // holds, and passing over it later changes neither.
+  Job job;
+  job.backend.people.push_back(technicianPerson(
+      8, "KEVIN O'NEIL", {{"LABOR_RATE", "20.00"}, {"COMM_RATE", "18.00"}, {"MIN_COMM", "15.00"}}));
+  job.state.Values["_TOTALS"] =
+      R"({"subtotal":"0.10","tax1":"0.00","tax2":"0.00","total":"0.10","commissionable":"0.10"})";
+  job.row("KEVIN O'NEIL", {{"TECH_COM", "15.00"}, {"_TECH_MIN_COMM", "15.00"}});
+  EXPECT_EQ(job.ask("TECH_COM", "keep").Code, "tech_excess_comm_T001");
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed" : "passed over");
+    auto left = job.leave("TECH_COM", {.typed = typed});
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_FALSE(left->Question) << left->Question->Code;
+    EXPECT_EQ(left->Message, "");
+    EXPECT_EQ(job.value("TECH_COM"), "15.00");
+    EXPECT_EQ(job.value("TECH_PRC"), "999.99");
+    EXPECT_EQ(job.value("_TECH_REVIEW"), "");
+  }
+}
+
 TEST(TechnicianRuleTest, ARaiseOnAJobWithNothingCommissionableKeepsTheRate) {
   // ERIC, looked up on a job of no time and nothing commissionable: his
   // wages of 0.00 are raised to his minimum, the raise over the

@@ -573,16 +573,24 @@ TEST(JobMoney, AMonthlyBilledContractCountsItsTaxOnce) {
 // invoice replaced with a line raised is the job again, charging what was
 // added with its tax, under the same job number. Saved as an Adjustment
 // instead, the replacement is refused in words that say what to do.
-TEST(JobMoney, ANoChargeVisitIsReplacedAsTheJobItWas) {
-  LiveHost live(false);
-  Clerk mary(live, "SUPERVISOR", "master");
-  ASSERT_EQ(saveContract(mary, after(mary.businessDate, 10), "",
-                         {{"qs_contract_duration.INSTALLMENTS", "2"}}),
-            "done");
+// The visit of a contract saved by `clerk` in two instalments, a job that
+// sells nothing; 0 when the save was refused or made none.
+std::int64_t installedVisit(LiveHost& live, Clerk& clerk) {
+  if (saveContract(clerk, after(clerk.businessDate, 10), "",
+                   {{"qs_contract_duration.INSTALLMENTS", "2"}}) != "done") {
+    return 0;
+  }
   std::int64_t visit = 0;
   for (const auto& [id, job] : contractJobs(live)) {
     if (!instalment(live, id)) visit = id;
   }
+  return visit;
+}
+
+TEST(JobMoney, ANoChargeVisitIsReplacedAsTheJobItWas) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  const std::int64_t visit = installedVisit(live, mary);
   ASSERT_NE(visit, 0);
   ASSERT_EQ(closeJob(mary, visit, {}, "post-1"), "done");
   const Row posted = order(live, visit);
@@ -610,6 +618,28 @@ TEST(JobMoney, ANoChargeVisitIsReplacedAsTheJobItWas) {
   EXPECT_EQ(cents(replacement.at("BASE_PRICE")), unit);
   EXPECT_GT(cents(replacement.at("TAX_TOTAL")), 0);
   expectPostedSums(live, liveInvoice(live, posted.at("WORK_ORDER")));
+}
+
+// A contract's visit sells nothing, so its post marks it "C"; its date
+// moved in the same save stages a booking, which is checked on the job as
+// the clerk saved it, not on that mark.
+TEST(JobMoney, ANoChargeVisitPostsWithItsDateMoved) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  const std::int64_t visit = installedVisit(live, mary);
+  ASSERT_NE(visit, 0);
+  const std::string moved = after(order(live, visit).at("WORK_DATE"), 1);
+  const std::string d = mary.Edit("ORDERS", json::array({std::to_string(visit)}), "order_closing");
+  answerEntry(mary, d, {"yes", "modify", "continue", "today"});
+  ASSERT_TRUE(mary.Type(d, "WORK_DATE", moved).starts_with("200 ")) << mary.last.dump();
+  ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"yes", "book"}));
+  ASSERT_EQ(saveJob(mary, d, "post-1"), "done") << mary.command.dump();
+  const Row posted = order(live, visit);
+  EXPECT_EQ(posted.at("POSTED"), "true");
+  EXPECT_EQ(posted.at("TYPE"), "C");
+  EXPECT_EQ(posted.at("WORK_TOTAL"), "0.00");
+  EXPECT_EQ(posted.at("WORK_DATE"), moved);
+  expectPostedSums(live, visit);
 }
 
 // The commissionable total of the live lines of the order `id`, in cents.

@@ -159,8 +159,18 @@ Status validateOpeningReceipt(orderSaveRun& run) {
                                      reviewed.find_first_not_of(' ') != std::string::npos);
 }
 
+// A post marks a job that sells nothing "C" (no charge), a type the
+// calendar books nothing of; the save that posts it keeps its booking, so
+// the booking is checked on the job as the clerk saved it.
 Status recheckBooking(orderSaveRun& run) {
-  return recheckOrderBooking(run.ctx, run.unit, run.draft);
+  TY_ASSIGN_OR_RETURN(const std::optional<store::OrderSaveChoicesPolicy> staged,
+                      stagedOrderSaveChoices(run.draft));
+  if (!staged || canonicalText(run.draft.Values, "TYPE") == staged->ChosenType) {
+    return recheckOrderBooking(run.ctx, run.unit, run.draft);
+  }
+  tessaly::record::Draft saved = run.draft;
+  TY_ASSIGN_OR_RETURN((*saved.Values)["TYPE"], value::NewText(staged->ChosenType));
+  return recheckOrderBooking(run.ctx, run.unit, saved);
 }
 
 Status prepareIdentity(orderSaveRun& run) {
