@@ -1,6 +1,7 @@
 #include "cmd/quillstone-zarerid/shopday_workspace.h"
 
 #include <sys/stat.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "tessaly/base/hash.h"
+#include "tessaly/base/zstd.h"
 
 namespace quillstone::zarerid::shopday {
 namespace {
@@ -136,8 +138,25 @@ std::pair<json, std::string> metadataDocument(const std::string& dir,
         problems.push_back("STATE.DBF section " + section + ": not base64");
         continue;
       }
-      document[section] =
-          json::parse(std::string(bytes->begin(), bytes->end()), nullptr, false);
+      std::string plain(bytes->begin(), bytes->end());
+      // A large section is kept as one zstd frame of its text.
+      if (plain.starts_with("\x28\xb5\x2f\xfd")) {
+        const unsigned long long size = ZSTD_getFrameContentSize(plain.data(), plain.size());
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
+          problems.push_back("STATE.DBF section " + section + ": a zstd frame of no size");
+          continue;
+        }
+        auto expanded = tessaly::ZstdExpand(plain, static_cast<std::size_t>(size), "STATE.DBF");
+        if (!expanded) {
+          problems.push_back("STATE.DBF section " + section + ": " + expanded.error().message());
+          continue;
+        }
+        plain = std::move(*expanded);
+      }
+      document[section] = json::parse(plain, nullptr, false);
+      if (document[section].is_discarded()) {
+        problems.push_back("STATE.DBF section " + section + ": not JSON");
+      }
     }
     return {std::move(document), sections["Checksum"]};
   }
