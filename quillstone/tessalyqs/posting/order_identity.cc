@@ -47,15 +47,6 @@ bool sameDocument(std::string_view stored, std::string_view now) {
   return stored == now || (stored == "C" && charged(now)) || (now == "C" && charged(stored));
 }
 
-// The name the Save As question gives a document type.
-std::string_view documentName(std::string_view type) {
-  if (type == "E") return "Estimate";
-  if (type == "R") return "Redo";
-  if (type == "P") return "Pending";
-  if (type == "A") return "Adjustment";
-  return "Job";
-}
-
 // A child entity that carries its order's number.
 struct orderChild {
   std::string_view Entity, Key, Owner, Field;
@@ -129,8 +120,8 @@ Status prepareOrderIdentity(const tessaly::Context& ctx, work::Unit& unit,
       if (!sameDocument(stored_type, type)) {
         return std::unexpected(store::NewValidationError(
             {{"TYPE", fmt::format("An invoiced {} cannot be saved as {}. Save it as {}.",
-                                  documentName(stored_type), documentName(type),
-                                  documentName(stored_type))}}));
+                                  DocumentName(stored_type), DocumentName(type),
+                                  DocumentName(stored_type))}}));
       }
       if (due) return std::unexpected(invalid());
     }

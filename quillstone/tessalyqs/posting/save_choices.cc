@@ -17,6 +17,17 @@
 namespace quillstone::tessalyqs {
 namespace {
 
+// The Save As question's buttons: each document type, then the way back
+// to the form.
+std::vector<tessaly::work::Button> saveAsButtons() {
+  std::vector<tessaly::work::Button> out;
+  for (const DocumentType& type : kDocumentTypes) {
+    out.push_back({.ID = std::string(type.Type), .Label = std::string(type.Name)});
+  }
+  out.push_back({.ID = "review", .Label = "Cancel order"});
+  return out;
+}
+
 namespace json = tessaly::json;
 namespace value = tessaly::value;
 namespace work = tessaly::work;
@@ -104,12 +115,7 @@ Result<std::string> askSaveAs(const tessaly::Context& ctx, work::Unit& unit,
       .Title = "Save As…",
       .Question = "Choose the document type. Changing between Job and Estimate assigns a number "
                   "in the selected series.",
-      .Buttons = {{"J", "Job"},
-                  {"E", "Estimate"},
-                  {"R", "Redo"},
-                  {"P", "Pending"},
-                  {"A", "Adjustment"},
-                  {"review", "Cancel order"}},
+      .Buttons = saveAsButtons(),
       .Default = preset,
       .Cancel = "review",
       .Facts = facts.text(),
@@ -133,6 +139,13 @@ Result<store::OrderSaveChoicesContext> ReadOrderSaveChoices(const tessaly::Conte
   TY_ASSIGN_OR_RETURN(const std::string mode, documentNumberingMode(ctx, reader));
   return store::BuildOrderSaveChoices(user_id, profile.ID, profile.Version,
                                       profile.Text("DEF_COMP"), mode);
+}
+
+std::string_view DocumentName(std::string_view type) {
+  for (const DocumentType& known : kDocumentTypes) {
+    if (known.Type == type) return known.Name;
+  }
+  return "Job";
 }
 
 std::string orderSaveTotal(const tessaly::record::Draft& draft) {

@@ -27,6 +27,17 @@ inline constexpr std::string_view kOrderCompanyDialog = "qs_order_company";
 inline constexpr std::string_view kSaveCompanyDecision = "save_company";
 inline constexpr std::string_view kSaveAsDecision = "save_as";
 
+// The document types the Save As question offers, by the name it gives
+// each; an order's refusals name its type the same way.
+struct DocumentType {
+  std::string_view Type, Name;
+};
+inline constexpr DocumentType kDocumentTypes[] = {
+    {"J", "Job"}, {"E", "Estimate"}, {"R", "Redo"}, {"P", "Pending"}, {"A", "Adjustment"}};
+// The name of document type `type`; "Job" for one the question does not
+// offer, as the no-charge type "C" stands for a job that came to nothing.
+std::string_view DocumentName(std::string_view type);
+
 // The save-as context of the acting user: the order-entry profile's
 // identity, version and DEF_COMP with the numbering mode. Read errors are
 // returned.
