@@ -970,21 +970,28 @@ Report registerReceipt(Walk& walk, Random& random) {
   }
   turn.note("for " + account->first.second + ": " + MoneyText(amount));
   // The receipt finds its customer by a job number no other live order
-  // bears, else by its billing phone; either way the account must be one
-  // billing customer's, its phone and name those of the invoices, else
-  // the desk chooses among them.
+  // bears, else by its billing phone; either way the account must be the
+  // one billing customer of that phone, its name that of the invoices,
+  // else the desk lists the phone's billing customers to choose among,
+  // which the walk does not drive.
   int bearers = 0;
   for (const Row& order : turn.ws().table("ORDERS").rows) {
     bearers += !order.deleted && order["WORK_ORDER"] == (*owing.front())["WORK_ORDER"];
   }
   int billing = 0;
+  bool named = false;
   for (const Row& customer : turn.ws().table("CUSTOMER").rows) {
     const std::string kind = customer["SITE_BILL"];
-    billing += !customer.deleted && customer["PHONE"] == account->first.first &&
-               customer["ACCT_NAME"] == account->first.second &&
-               (kind.starts_with("B") || kind.starts_with("2"));
+    if (customer.deleted || customer["PHONE"] != account->first.first ||
+        !(kind.starts_with("B") || kind.starts_with("2"))) {
+      continue;
+    }
+    ++billing;
+    named = customer["ACCT_NAME"] == account->first.second;
   }
-  if (billing != 1) return turn.nothing("no billing customer alone has the account's phone");
+  if (billing != 1 || !named) {
+    return turn.nothing("no billing customer alone has the account's phone");
+  }
   const std::string d = turn.create("REGISTER", "receipts");
   if (d.empty()) return turn.refused();
   const bool byJob = bearers == 1;
