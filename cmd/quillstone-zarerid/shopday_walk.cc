@@ -727,6 +727,26 @@ Step quickReceipt(Turn& turn, const std::string& d, const std::vector<std::strin
   return Step::Served;
 }
 
+// A due date may not stand before the work date: a clerk whose job is
+// dated past it moves it along to the work date (one the job does not
+// store yet, the form proposes from the old work date). The form offers it
+// only where the job sells something as its lines now stand; one that
+// sells nothing, such as a visit of a monthly-billed contract, owes nothing
+// to fall due and asks a cancellation reason in its place, and a no-charge
+// invoice keeps the due date it was posted with until a correction makes
+// it sell something.
+Step dueNotBefore(Turn& turn, const std::string& d, const std::string& due, const std::string& date) {
+  if (!due.empty() && due >= date) return Step::Served;
+  if (turn.desk.took(turn.clerk.Act(d, {{"action", "jump"}, {"field", "DUE_DATE"}}),
+                     "jump DUE_DATE") != Step::Served ||
+      turn.desk.Pass(d) != Step::Served) {
+    return Step::Lost;
+  }
+  if (turn.clerk.Entry()["active"] != "DUE_DATE") return Step::Served;
+  turn.note("DUE_DATE " + date);
+  return turn.desk.Type(d, "DUE_DATE", date);
+}
+
 // An open job posted on Close Jobs / Invoices: as it stands, with a line
 // changed in the same save, or dated ahead first; with a quick receipt now
 // and then.
@@ -752,23 +772,8 @@ Report post(Walk& walk, Random& random) {
     turn.note("QUANTITY" + std::to_string(n) + " " + text);
     if (turn.desk.Type(d, "QUANTITY" + std::to_string(n), text) != Step::Served) return turn.refused();
   }
-  // A due date may not stand before the work date: a clerk dating the job
-  // past it moves it along (one the job does not store yet, the form
-  // proposes from the old work date). The form offers it only where the
-  // job sells something as its lines now stand; one that sells nothing,
-  // such as a visit of a monthly-billed contract, owes nothing to fall due
-  // and asks a cancellation reason in its place.
-  if (const std::string due = (*job)["DUE_DATE"];
-      !ahead.empty() && (due.empty() || due < ahead)) {
-    if (turn.desk.took(turn.clerk.Act(d, {{"action", "jump"}, {"field", "DUE_DATE"}}),
-                       "jump DUE_DATE") != Step::Served ||
-        turn.desk.Pass(d) != Step::Served) {
-      return turn.refused();
-    }
-    if (turn.clerk.Entry()["active"] == "DUE_DATE") {
-      turn.note("DUE_DATE " + ahead);
-      if (turn.desk.Type(d, "DUE_DATE", ahead) != Step::Served) return turn.refused();
-    }
+  if (!ahead.empty() && dueNotBefore(turn, d, (*job)["DUE_DATE"], ahead) != Step::Served) {
+    return turn.refused();
   }
   std::vector<std::string> names;
   for (const Row* row : TechniciansOf(turn.ws(), *job)) names.push_back((*row)["TECH"]);
@@ -833,7 +838,10 @@ Report replace(Walk& walk, Random& random) {
                                    : fmt::format("{}.00", between(random, 1, 4));
     const std::string field = (price ? "PRICE" : "QUANTITY") + std::to_string(n);
     turn.note(field + " " + text + " (was " + line[price ? "PRICE" : "QUANTITY"] + ")");
-    if (turn.desk.Type(d, field, text) != Step::Served) return turn.refused();
+    if (turn.desk.Type(d, field, text) != Step::Served ||
+        dueNotBefore(turn, d, invoice["DUE_DATE"], invoice["WORK_DATE"]) != Step::Served) {
+      return turn.refused();
+    }
   }
   return turn.save(d);
 }
