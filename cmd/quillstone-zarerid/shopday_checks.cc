@@ -207,22 +207,25 @@ void receipts(const Ledger& ledger, const Workspace& after, const allocations& a
     }
   }
   // A debit row of an order the day wrote stands against a receipt that
-  // pays the order (a correction's copy of the row has none).
-  std::map<std::int64_t, std::vector<const Row*>> receiptsOf;
+  // paid its job: a correction copies the job's technician rows, its debit
+  // with them, while the receipt stays allocated to the invoice it paid.
+  const Table& orders = after.table("ORDERS");
+  std::map<std::string, std::vector<const Row*>> receiptsOf;
   if (const auto found = after.annotations.find("receipt_allocations"); found != after.annotations.end()) {
     for (const auto& [key, text] : found->second) {
       const std::size_t slash = key.find('/');
       if (slash == std::string::npos) continue;
-      if (const Row* receipt = register_.at(Number(key.substr(0, slash)))) {
-        receiptsOf[Number(key.substr(slash + 1))].push_back(receipt);
-      }
+      const Row* receipt = register_.at(Number(key.substr(0, slash)));
+      const Row* order = orders.at(Number(key.substr(slash + 1)));
+      if (receipt != nullptr && order != nullptr) receiptsOf[(*order)["WORK_ORDER"]].push_back(receipt);
     }
   }
   for (const Row* order : touchedRows(ledger.start(), after, "ORDERS")) {
-    if (order->deleted || !receiptsOf.contains(order->number)) continue;
+    const auto paid = receiptsOf.find((*order)["WORK_ORDER"]);
+    if (order->deleted || paid == receiptsOf.end()) continue;
     for (const Row* row : TechniciansOf(after, *order)) {
       if (trimmed((*row)["TIME"]) != "O/S") continue;
-      const bool matched = std::ranges::any_of(receiptsOf[order->number], [&](const Row* receipt) {
+      const bool matched = std::ranges::any_of(paid->second, [&](const Row* receipt) {
         return cents(*row, "LABOR") == -cents(*receipt, "OVER_SHORT");
       });
       if (!matched) {

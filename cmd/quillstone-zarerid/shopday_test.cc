@@ -430,6 +430,16 @@ std::string listed(const std::vector<std::string>& lines) {
   return out;
 }
 
+// A copy of the demo workspace under `root` that the test may write.
+std::string demoCopy(const tessaly::TempDir& root) {
+  const std::string dir = root.File("workspace");
+  fs::copy(QS_DEMO_WORKSPACE, dir, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+  }
+  return dir;
+}
+
 // A table's tags are checked in full the first time the day sees it
 // change, and afterwards on the records each step wrote: a record written
 // while its tag stays behind is found either way at the step, and the tag
@@ -438,11 +448,7 @@ TEST(ShopDayIndexes, ARecordWrittenBehindItsTagIsFoundAtTheStep) {
   for (const std::size_t every : {std::size_t{1}, std::size_t{100}}) {
     SCOPED_TRACE(every);
     const tessaly::TempDir root("shopday-indexes");
-    const std::string dir = root.File("workspace");
-    fs::copy(QS_DEMO_WORKSPACE, dir, fs::copy_options::recursive);
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-    }
+    const std::string dir = demoCopy(root);
     shopday::IndexCheck indexes(dir, every);
     Workspace ws = shopday::ReadWorkspace(dir);
     const std::string phone = ws.table("CUSTOMER").at(1)->operator[]("PHONE");
@@ -463,6 +469,46 @@ TEST(ShopDayIndexes, ARecordWrittenBehindItsTagIsFoundAtTheStep) {
     EXPECT_EQ(indexes.Step(ws, ws, true), every == 1 ? std::vector<std::string>{} : lines);
     EXPECT_EQ(step("PHONE", phone), std::vector<std::string>{});
     EXPECT_EQ(indexes.Step(ws, ws, true), std::vector<std::string>{});
+  }
+}
+
+// A correction copies its job's technician rows, a debit among them, while
+// the quick receipt short by that debit stays allocated to the invoice it
+// paid: once a register receipt pays the correction too, its debit still
+// stands against a receipt of the job, and against no receipt of another.
+TEST(ShopDayReceipts, ACorrectionsDebitStandsAgainstTheReceiptOfItsJob) {
+  const tessaly::TempDir root("shopday-receipts");
+  const std::string dir = demoCopy(root);
+  const Workspace before = shopday::ReadWorkspace(dir);
+  // Job 10001's invoice is ORDERS 1; ORDERS 2 becomes its correction, with
+  // a copy of the debit in its first technician row (TE_LINES 4).
+  // REGISTER 1 is the quick receipt short by 3.37, REGISTER 2 a register
+  // receipt that pays the correction; ORDERS 3 is job 10004.
+  const Row& correction = *before.table("ORDERS").at(2);
+  ASSERT_EQ(correction["TECH_LINK"], "4");
+  ASSERT_EQ(before.table("ORDERS").at(1)->operator[]("WORK_ORDER"), "10001");
+  setField(dir + "/ORDERS.DBF", 2, "WORK_ORDER", "10001");
+  setField(dir + "/TE_LINES.DBF", 4, "TIME", "O/S");
+  setField(dir + "/TE_LINES.DBF", 4, "LABOR", "-3.37");
+  setField(dir + "/REGISTER.DBF", 1, "OVER_SHORT", "3.37");
+  setField(dir + "/REGISTER.DBF", 2, "OVER_SHORT", "0.00");
+  const Workspace written = shopday::ReadWorkspace(dir);
+  const struct {
+    const char* quick_receipt_paid;  // the ORDERS record the short receipt allocated to
+    bool found;
+  } cases[] = {{"1", false}, {"2", false}, {"3", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quick_receipt_paid);
+    Workspace after = written;
+    after.annotations["receipt_allocations"] = {
+        {fmt::format("1/{}", c.quick_receipt_paid), R"({"Principal":2000,"Interest":0})"},
+        {"2/2", R"({"Principal":1000,"Interest":0})"}};
+    const shopday::Ledger ledger(before);
+    std::vector<std::string> debits;
+    for (const Finding& finding : shopday::Check(ledger, before, after, Report{})) {
+      if (finding.text.find("debit of") != std::string::npos) debits.push_back(finding.text);
+    }
+    EXPECT_EQ(debits.empty(), !c.found) << listed(debits);
   }
 }
 
