@@ -210,6 +210,22 @@ TEST_F(QuickReceiptTest, PaymentLimitAndPartialQuestion) {
   EXPECT_TRUE(behalf->Accept);
 }
 
+// A job that comes to a credit owes nothing: it takes no receipt without
+// a question, and any receipt is over its limit.
+TEST_F(QuickReceiptTest, ACreditBalanceTakesNoReceipt) {
+  Draft draft = stored({{"BALANCE", money(-1500)}});
+  for (const auto& [amount, message] :
+       std::vector<std::pair<std::int64_t, std::string>>{{0, ""}, {1, std::string(kLimit)}}) {
+    SCOPED_TRACE(amount);
+    (*draft.Values)["QS_RECE_AMOUNT"] = money(amount);
+    auto result = leave(draft, "AMOUNT");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->Message, message);
+    EXPECT_FALSE(result->Decision);
+    EXPECT_EQ(result->Accept, message.empty());
+  }
+}
+
 TEST_F(QuickReceiptTest, BackwardsJumpsAndCase) {
   Draft draft = stored({{"BALANCE", money(9000)}});
   (*draft.Values)["QS_RECE_AMOUNT"] = money(4000);
