@@ -337,6 +337,10 @@ postings postingsOf(const Workspace& before, const Workspace& after) {
   return out;
 }
 
+// A redo: the call-back of a job, posted under the job's number as an
+// invoice of its own, which counts no visit. Its corrections stay redos.
+bool redo(const Row& order) { return trimmed(order["TYPE"]) == "R"; }
+
 // The site and billing customers of an order, as its saved accounts name
 // them.
 std::set<std::int64_t> customersOf(const Workspace& ws, const Row& order) {
@@ -357,17 +361,28 @@ constexpr const char* kStatistics[] = {"TIMES",    "LAST_JOB", "LAST_TOTAL", "AV
 
 // 4. A customer's visits: a job posted for the first time counts one more
 // visit and becomes the last job, its total averaged in; a corrected
-// invoice counts none and moves the average by what it changed; nothing
-// else touches them.
+// invoice counts none and moves the average by what it changed; a redo,
+// posted or corrected, counts nothing, and the last job of its number is
+// the job it redoes; nothing else touches them.
 void visits(const Workspace& before, const Workspace& after, Findings& f) {
   const postings step = postingsOf(before, after);
-  std::map<std::int64_t, const Row*> posted;
+  std::map<std::int64_t, const Row*> posted, redone;
   std::map<std::int64_t, std::pair<const Row*, const Row*>> corrected;
   for (const Row* order : step.first) {
-    for (const std::int64_t c : customersOf(after, *order)) posted[c] = order;
+    std::map<std::int64_t, const Row*>& by = redo(*order) ? redone : posted;
+    for (const std::int64_t c : customersOf(after, *order)) by[c] = order;
   }
   for (const auto& pair : step.replaced) {
-    for (const std::int64_t c : customersOf(after, *pair.second)) corrected[c] = pair;
+    for (const std::int64_t c : customersOf(after, *pair.second)) {
+      if (redo(*pair.second)) {
+        redone[c] = pair.second;
+      } else if (redo(*pair.first)) {
+        // Counted nowhere before, the replacement counts as a first posting.
+        posted[c] = pair.second;
+      } else {
+        corrected[c] = pair;
+      }
+    }
   }
   const Table& was = before.table("CUSTOMER");
   for (const Row& customer : after.table("CUSTOMER").rows) {
@@ -377,7 +392,6 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
     const std::int64_t times = Number((*old)["TIMES"]);
     if (const auto p = posted.find(customer.number); p != posted.end()) {
       const Row& order = *p->second;
-      if (order["TYPE"] == "R") continue;
       const std::int64_t n = std::min<std::int64_t>(999, times + 1);
       if (Number(customer["TIMES"]) != n) {
         f.add(Rule::Visits, "{}: {} visits after job {} was posted, {} before", who,
@@ -433,11 +447,16 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
       }
       continue;
     }
+    const auto r = redone.find(customer.number);
+    const std::string step_did =
+        r == redone.end() ? "in a step that posted none of its jobs"
+                          : fmt::format("when the redo of job {} was posted as invoice {}",
+                                        (*r->second)["WORK_ORDER"], (*r->second)["INVOICE_NO"]);
     for (const char* field : kStatistics) {
       if (std::string_view(field) == "LAST_JOB" && (*old)[field].empty()) continue;
       if (customer[field] != (*old)[field]) {
-        f.add(Rule::Visits, "{}: {} {} -> {} in a step that posted none of its jobs", who, field,
-              (*old)[field], customer[field]);
+        f.add(Rule::Visits, "{}: {} {} -> {} {}", who, field, (*old)[field], customer[field],
+              step_did);
       }
     }
   }
@@ -617,10 +636,12 @@ void technicians(const Workspace& before, const Workspace& after, const Report& 
             job, i + 1, a["TECH"], text);
     }
   }
-  // The bonus follows what the job sells beyond its first invoice.
+  // The bonus follows what the job sells beyond its first invoice, the
+  // one its corrections replaced in turn: a redo's own, not the job's it
+  // redoes under the same number.
   std::int64_t first = 0;
   for (const Row& order : after.table("ORDERS").rows) {
-    if (order["WORK_ORDER"] == job && isTrue(order, "POSTED")) {
+    if (order["WORK_ORDER"] == job && isTrue(order, "POSTED") && redo(order) == redo(*now)) {
       first = cents(order, "BASE_PRICE");
       break;
     }

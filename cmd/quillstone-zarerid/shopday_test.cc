@@ -512,6 +512,87 @@ TEST(ShopDayReceipts, ACorrectionsDebitStandsAgainstTheReceiptOfItsJob) {
   }
 }
 
+// `row` with `values` laid over it, as record `number` (its own when 0).
+Row edited(const Row& row, const std::map<std::string, std::string>& values,
+           std::int64_t number = 0) {
+  Row out = row;
+  auto changed = std::make_shared<Row::Values>(*row.values);
+  for (const auto& [field, text] : values) (*changed)[row.positions->at(field)] = text;
+  out.values = std::move(changed);
+  out.raw.clear();
+  if (number != 0) out.number = number;
+  return out;
+}
+
+// Job 10686 of the demo was posted at 68.29, the last job of its customer
+// DONNA KOWALSKI (CUSTOMER 157), and redone under the same number as an
+// invoice of its own at 0.00 (ORDERS 765, with KEVIN O'NEIL, who earns
+// 5 % on add-on sales). The redo corrected to sell 50.00 counts no visit:
+// the customer's last total is the job's, and the bonus is on the 50.00
+// the redo added, not on what it sells beyond the job it redoes. A
+// correction that counted a visit, or paid more than that, is found.
+TEST(ShopDayChecks, ACorrectedRedoCountsNoVisitAndEarnsOnWhatItAdded) {
+  const Workspace before = shopday::ReadWorkspace(QS_DEMO_WORKSPACE);
+  ASSERT_TRUE(before.problems.empty()) << listed(before.problems);
+  const Row& redo = *before.table("ORDERS").at(765);
+  ASSERT_EQ(redo["TYPE"], "R");
+  ASSERT_EQ(redo["WORK_TOTAL"], "0.00");
+  const Row& donna = *before.table("CUSTOMER").at(157);
+  ASSERT_EQ(donna["LAST_JOB"], "10686");
+  const std::int64_t technician = shopday::Number(redo["TECH_LINK"]);
+  ASSERT_EQ((*before.table("TE_LINES").at(technician))["TECH"], "KEVIN O'NEIL");
+
+  const struct Case {
+    const char* name;
+    std::map<std::string, std::string> customer;
+    std::string bonus;
+    std::set<Rule> found;
+  } cases[] = {
+      {"as the program corrects it", {}, "2.50", {}},
+      {"counted as a visit", {{"TIMES", "3"}, {"LAST_TOTAL", "53.35"}}, "2.50", {Rule::Visits}},
+      {"paid on more than was added", {}, "5.00", {Rule::Technicians}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace after = before;
+    auto orders = std::make_shared<shopday::Table>(before.table("ORDERS"));
+    const std::int64_t replacement = static_cast<std::int64_t>(orders->rows.size()) + 1;
+    orders->rows[764] = edited(redo, {{"VOIDED", "true"}});
+    orders->rows.push_back(edited(redo,
+                                  {{"INVOICE_NO", "39999"},
+                                   {"BASE_PRICE", "50.00"},
+                                   {"TAX_TOTAL", "3.35"},
+                                   {"WORK_TOTAL", "53.35"},
+                                   {"BALANCE", "53.35"}},
+                                  replacement));
+    after.tables["ORDERS"] = orders;
+    auto customers = std::make_shared<shopday::Table>(before.table("CUSTOMER"));
+    customers->rows[156] = edited(donna, c.customer);
+    after.tables["CUSTOMER"] = customers;
+    auto technicians = std::make_shared<shopday::Table>(before.table("TE_LINES"));
+    technicians->rows[static_cast<std::size_t>(technician - 1)] =
+        edited(*before.table("TE_LINES").at(technician), {{"BONUS", c.bonus}});
+    after.tables["TE_LINES"] = technicians;
+    after.annotations["order_accounts"][std::to_string(replacement)] = "157,157";
+
+    Report report;
+    report.operation = "invoice replaced";
+    report.outcome = Report::Outcome::Done;
+    report.table = "ORDERS";
+    report.saved = replacement;
+    report.job = redo.number;
+    report.kept_technicians = true;
+    std::set<Rule> found;
+    std::vector<std::string> said;
+    for (const Finding& finding : shopday::Check(shopday::Ledger(before), before, after, report)) {
+      if (finding.rule != Rule::Visits && finding.rule != Rule::Technicians) continue;
+      found.insert(finding.rule);
+      said.push_back(finding.text);
+    }
+    EXPECT_EQ(found, c.found) << listed(said);
+  }
+}
+
 TEST(ShopDay, EveryStepOfARandomDayKeepsTheShopsRules) {
   const std::uint64_t steps = setting("QS_SHOPDAY_STEPS", 100);
   const std::uint64_t seed = setting("QS_SHOPDAY_SEED", 20270103);
