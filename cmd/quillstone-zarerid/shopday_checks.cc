@@ -372,16 +372,31 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
     std::map<std::int64_t, const Row*>& by = redo(*order) ? redone : posted;
     for (const std::int64_t c : customersOf(after, *order)) by[c] = order;
   }
+  // A correction saved for another customer (the site taken as a new
+  // record, say) moves its visit: the customer it was posted for loses it,
+  // the one it is posted for now meets it as a first posting.
+  std::map<std::int64_t, const Row*> withdrawn;
   for (const auto& pair : step.replaced) {
-    for (const std::int64_t c : customersOf(after, *pair.second)) {
+    const std::set<std::int64_t> now_for = customersOf(after, *pair.second);
+    // A job of the earlier release is linked to its customers when it is
+    // first saved here, the correction's save among them; one never linked
+    // was posted for those its correction is.
+    std::set<std::int64_t> was_for = customersOf(before, *pair.first);
+    if (was_for.empty()) was_for = customersOf(after, *pair.first);
+    if (was_for.empty()) was_for = now_for;
+    for (const std::int64_t c : now_for) {
       if (redo(*pair.second)) {
         redone[c] = pair.second;
-      } else if (redo(*pair.first)) {
+      } else if (redo(*pair.first) || !was_for.contains(c)) {
         // Counted nowhere before, the replacement counts as a first posting.
         posted[c] = pair.second;
       } else {
         corrected[c] = pair;
       }
+    }
+    if (redo(*pair.first)) continue;
+    for (const std::int64_t c : was_for) {
+      if (!now_for.contains(c)) withdrawn[c] = pair.first;
     }
   }
   const Table& was = before.table("CUSTOMER");
@@ -444,6 +459,31 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
                 who, (*old)["AVG_TOTAL"], customer["AVG_TOTAL"], job, voided["WORK_TOTAL"],
                 replacement["WORK_TOTAL"], MoneyText(expected));
         }
+      }
+      continue;
+    }
+    if (const auto w = withdrawn.find(customer.number); w != withdrawn.end()) {
+      const Row& voided = *w->second;
+      const std::string job = voided["WORK_ORDER"];
+      // One the invoice was posted for without a visit has none to lose.
+      const std::int64_t n = times == 0 ? 0 : times - 1;
+      if (Number(customer["TIMES"]) != n) {
+        f.add(Rule::Visits, "{}: {} visits after the invoice of job {} was corrected for another "
+              "customer, {} before", who, customer["TIMES"], job, (*old)["TIMES"]);
+      }
+      for (const char* field : {"LAST_JOB", "LAST_TOTAL", "AVG_WAIT", "LAST_WAIT", "MASTER_JOB"}) {
+        if (customer[field] != (*old)[field]) {
+          f.add(Rule::Visits, "{}: {} {} -> {} when the invoice of job {} was corrected for "
+                "another customer", who, field, (*old)[field], customer[field], job);
+        }
+      }
+      const std::int64_t average =
+          n == 0 ? (times == 0 ? cents(*old, "AVG_TOTAL") : 0)
+                 : roundedDivision(cents(*old, "AVG_TOTAL") * times - cents(voided, "WORK_TOTAL"), n);
+      if (std::abs(cents(customer, "AVG_TOTAL") - average) > 1) {
+        f.add(Rule::Visits, "{}: average {} -> {} when the invoice of job {} of {} was corrected "
+              "for another customer, {} expected", who, (*old)["AVG_TOTAL"], customer["AVG_TOTAL"],
+              job, voided["WORK_TOTAL"], MoneyText(average));
       }
       continue;
     }
