@@ -102,9 +102,9 @@ class LiveHost : public Link {
  public:
   // `folder` names the copy ("TUTORIAL" makes a tutorial workspace) of the
   // workspace `source`; `contracts` false serves it as the program does
-  // without --contracts.
+  // without --contracts, `inventory` true as it does with -inventory.
   explicit LiveHost(bool remote, std::string folder = "QS", bool contracts = true,
-                    const std::string& source = QS_WORKSPACE) {
+                    const std::string& source = QS_WORKSPACE, bool inventory = false) {
     dir_ = root_.File(folder);
     std::filesystem::copy(source, dir_, std::filesystem::copy_options::recursive);
     host_.Remote = remote;
@@ -118,7 +118,7 @@ class LiveHost : public Link {
       listening.set_value(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
     };
     host_.Window = http_host;
-    auto runtime = openRuntime(host_, remote, contracts);
+    auto runtime = openRuntime(host_, remote, contracts, inventory);
     if (!runtime) {
       ADD_FAILURE() << runtime.error().message();
       return;
@@ -127,16 +127,18 @@ class LiveHost : public Link {
     auto [ctx, cancel] = tessaly::WithCancel(tessaly::Context::Background());
     cancel_ = cancel;
     auto port = listening.get_future();
-    thread_ = std::thread([this, ctx, contracts, rt = std::move(*runtime)]() mutable {
-      ran_ = host_.RunWorkspace(ctx, std::move(rt), [this, remote = host_.Remote, contracts](const tessaly::Context&) {
-        if (fail_reopen_) {
-          return tessaly::Result<std::unique_ptr<tessaly::Runtime>>(
-              std::unexpected(tessaly::Error::New("the test refused the reopen")));
-        }
-        auto reopened = openRuntime(host_, remote, contracts);
-        if (reopened) runtime_ = reopened->get();
-        return reopened;
-      });
+    thread_ = std::thread([this, ctx, contracts, inventory, rt = std::move(*runtime)]() mutable {
+      ran_ = host_.RunWorkspace(
+          ctx, std::move(rt),
+          [this, remote = host_.Remote, contracts, inventory](const tessaly::Context&) {
+            if (fail_reopen_) {
+              return tessaly::Result<std::unique_ptr<tessaly::Runtime>>(
+                  std::unexpected(tessaly::Error::New("the test refused the reopen")));
+            }
+            auto reopened = openRuntime(host_, remote, contracts, inventory);
+            if (reopened) runtime_ = reopened->get();
+            return reopened;
+          });
     });
     port_ = port.get();
   }

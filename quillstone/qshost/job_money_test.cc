@@ -3,8 +3,9 @@
 // customer's statistics after a corrected invoice, a contract saved again
 // after some of its visits passed, the money and tax of a contract billed
 // by the month, posted job by job, the technicians' add-on bonus and
-// commission when an invoice is replaced, and the debit of a quick
-// receipt's over/short. Every stored figure is read back and summed.
+// commission when an invoice is replaced, the debit of a quick receipt's
+// over/short, and the stock a contract's jobs hold. Every stored figure is
+// read back and summed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -140,10 +141,13 @@ std::string saveContract(Clerk& clerk, const std::string& start, const std::stri
   if (!said.starts_with("200 ") || !clerk.Entry().value("ready", false)) {
     return said.substr(0, 400) + " " + clerk.last["entry"]["question"].dump();
   }
-  said = clerk.Post("/api/saves/" + d, {{"operation", "contract-" + clerk.businessDate},
-                                        {"fingerprint", ""},
-                                        {"revision", clerk.last["draft"]["revision"]},
-                                        {"serial", clerk.last["entry"]["serial"]}});
+  // Each save its own operation, so that a contract can be saved again.
+  static int saves = 0;
+  said = clerk.Post("/api/saves/" + d,
+                    {{"operation", fmt::format("contract-{}-{}", clerk.businessDate, ++saves)},
+                     {"fingerprint", ""},
+                     {"revision", clerk.last["draft"]["revision"]},
+                     {"serial", clerk.last["entry"]["serial"]}});
   if (!said.starts_with("200 ")) return said;
   clerk.command = json::parse(said.substr(4));
   for (int asked = 0; asked < 200 && clerk.command["result"]["outcome"].is_null(); ++asked) {
@@ -640,6 +644,88 @@ TEST(JobMoney, ANoChargeVisitPostsWithItsDateMoved) {
   EXPECT_EQ(posted.at("WORK_TOTAL"), "0.00");
   EXPECT_EQ(posted.at("WORK_DATE"), moved);
   expectPostedSums(live, visit);
+}
+
+// What the live jobs of contract 00101 draw of the item `name`, in
+// hundredths: frozen by the open ones, consumed by the posted ones.
+struct Drawn {
+  std::int64_t frozen = 0;
+  std::int64_t consumed = 0;
+};
+Drawn drawnByContractJobs(LiveHost& live, const std::string& name) {
+  Drawn out;
+  for (const auto& [id, job] : contractJobs(live)) {
+    for (const Row& line : childrenOf(live, "OR_LINES", id)) {
+      if (line.at("STOCK") != "true" || line.at("I_NAME") != name) continue;
+      (job.at("POSTED") == "true" ? out.consumed : out.frozen) += cents(line.at("QUANTITY"));
+    }
+  }
+  return out;
+}
+
+// Contract 00101 with a line of a stocked item, on a workspace that keeps
+// stock, where other open jobs already hold 20 of the item: its generated
+// jobs freeze what they draw, a visit posted consumes it, and the jobs a
+// save again or a delete of the contract retires give it back, so the
+// catalog's frozen count is always what the open jobs hold.
+TEST(JobMoney, AContractsJobsHoldTheStockTheyDraw) {
+  constexpr std::int64_t kSpray = 31;  // PROTECTOR SPRAY - CAN, 4 on hand
+  const std::string name = "PROTECTOR SPRAY - CAN";
+  LiveHost live(false, "QS", true, QS_WORKSPACE, true);
+  const tessaly::Status stocked = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    const tessaly::Context ctx = tessaly::Context::Background();
+    const tessaly::record::ID item{value::NewInteger(kSpray)};
+    TY_ASSIGN_OR_RETURN(const tessaly::record::Record spray, tx.Get(ctx, "CATALOG", item));
+    TY_TRY(tx.Update(ctx, "CATALOG", item, spray.Version, {{"FROZEN", value::NewInteger(20)}}));
+    // The contract's first service, 5.00 a visit, draws the item.
+    const tessaly::record::ID line{value::NewInteger(1)};
+    TY_ASSIGN_OR_RETURN(const tessaly::record::Record service, tx.Get(ctx, "CO_LINES", line));
+    TY_ASSIGN_OR_RETURN(value::Value item_name, value::NewText(name));
+    return tx.Update(ctx, "CO_LINES", line, service.Version,
+                     {{"I_NAME", item_name}, {"STOCK", value::NewBool(true)}});
+  });
+  ASSERT_TRUE(stocked) << stocked.error().message();
+  Clerk mary(live, "SUPERVISOR", "master");
+  const auto expectHeld = [&](const char* after_what) {
+    SCOPED_TRACE(after_what);
+    const Row spray = rowsWhere(live, "CATALOG", "id", value::NewInteger(kSpray)).at(kSpray);
+    const Drawn drawn = drawnByContractJobs(live, name);
+    EXPECT_EQ(cents(spray.at("FROZEN")), cents("20") + drawn.frozen);
+    EXPECT_EQ(cents(spray.at("ON_HAND")), cents("4") - drawn.consumed);
+    return drawn;
+  };
+  const std::string start = after(mary.businessDate, 1);
+  const auto save = [&](const std::string& frequency) {
+    return saveContract(mary, start, frequency,
+                        {{"qs_contract_duration.MONTHS", "3"},
+                         {"qs_contract_duration.MONTHLY", "false"},
+                         {"co_frequency_0001.DAYS", weekday(start)},
+                         {"co_frequency_0002.DAYS", weekday(start)},
+                         {"co_frequency_0001.DATE1", start},
+                         {"co_frequency_0002.DATE1", start}});
+  };
+
+  ASSERT_EQ(save("52"), "done");
+  EXPECT_GE(expectHeld("created").frozen, cents("50"));
+
+  std::int64_t first = 0;
+  for (const auto& [id, job] : contractJobs(live)) {
+    if (job.at("WORK_DATE") == start) first = id;
+  }
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(closeJob(mary, first, {}, "post-1"), "done") << mary.command.dump();
+  EXPECT_EQ(expectHeld("a visit posted").consumed, cents("5"));
+
+  ASSERT_EQ(save("26"), "done");
+  expectHeld("saved again every other week");
+
+  const std::string d = mary.Open("CONTRACT", json::array({"1"}));
+  const json asked = Clerk::Ok(mary.Post("/api/delete/" + d, {{"Prompt", true}}));
+  ASSERT_TRUE(asked.contains("token")) << asked.dump();
+  ASSERT_TRUE(mary.Post("/api/delete/" + d, {{"Token", asked["token"]}, {"Button", "delete"}})
+                  .starts_with("200 "))
+      << mary.last.dump();
+  EXPECT_EQ(expectHeld("deleted").frozen, 0);
 }
 
 // The commissionable total of the live lines of the order `id`, in cents.

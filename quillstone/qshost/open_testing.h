@@ -16,13 +16,16 @@
 namespace quillstone::qshost::testing {
 
 // Opens the framework on the host's folder through the host's driver,
-// with the contract file unless `contracts` is false.
+// with the contract file unless `contracts` is false, and keeping the
+// catalog's stock as the program does with -inventory when `inventory`.
 inline tessaly::Result<std::unique_ptr<tessaly::Runtime>> openRuntime(ZareridHost& host,
                                                                       bool remote,
-                                                                      bool contracts = true) {
+                                                                      bool contracts = true,
+                                                                      bool inventory = false) {
   legacy::Register();
   TY_ASSIGN_OR_RETURN(tessalyqs::WorkspaceDefinition built,
-                      tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, contracts, remote));
+                      tessalyqs::ZareridDefinition(
+                          host.Dir, {.Inventory = inventory, .Currency = "$"}, contracts, remote));
   return tessaly::Open(tessaly::Context::Background(), std::move(built.Definition),
                        tessalyqs::workspaceConfig(host.Driver(std::move(built.Driver)), host.Dir,
                                                   "shared-workspace"));

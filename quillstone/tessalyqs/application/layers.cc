@@ -485,7 +485,7 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
     // The entry guard asks the contract's own delete question, so the
     // contract's policies that retire its jobs come with it.
     TY_ASSIGN_OR_RETURN(app::EntityOverrides contract, storedRecord(custom, "CONTRACT"));
-    const auto contractSave = std::make_shared<const contractSaveHooks>();
+    const auto contractSave = std::make_shared<const contractSaveHooks>(options.Inventory);
     contract.SaveHooks = contractSave;
     contract.DeletePolicy = contractSave;
     contract.RestorePolicy = contractSave;

@@ -22,6 +22,7 @@
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
+#include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
@@ -160,14 +161,16 @@ Result<contractReview> reviewContractGeneration(const Context& ctx, work::Unit& 
   return review;
 }
 
-Status writeReviewedContract(const Context& ctx, work::Unit& unit,
+Status writeReviewedContract(bool inventory, const Context& ctx, work::Unit& unit,
                              const tessaly::app::Session& session, record::Draft& draft,
                              const contractReview& review) {
   TY_ASSIGN_OR_RETURN(contractJobs jobs, review.jobs());
   TY_ASSIGN_OR_RETURN(const store::OrderFinanceContext finance,
                       ReadOrderFinanceContext(ctx, unit.W(), session, false));
   const std::int64_t company = companyNumber(finance.DefaultCompany).value_or(0);
-  if (draft.Base) TY_TRY(retireContractJobs(ctx, unit, *draft.Base, review.Retirement));
+  if (draft.Base) {
+    TY_TRY(retireContractJobs(inventory, ctx, unit, *draft.Base, review.Retirement));
+  }
   TY_TRY(jobs.Template(ctx, unit, draft, review.Technicians, company != 0));
   // The after-write step reads only the plan's header, choices and jobs.
   jobs.Plan.Services.clear();
@@ -201,7 +204,7 @@ Result<std::optional<tessaly::app::Replacement>> contractSaveHooks::BeforeWrite(
                                                          {.Command = steps, .Fresh = true}));
   }
   if (steps != nullptr) keptContractAssignments::Shared().Forget(command);
-  TY_TRY(writeReviewedContract(ctx, unit, session, draft, review));
+  TY_TRY(writeReviewedContract(inventory, ctx, unit, session, draft, review));
   return std::nullopt;
 }
 
@@ -210,6 +213,10 @@ Status contractSaveHooks::AfterWrite(const Context& ctx, work::Unit& unit, recor
   if (id.size() != 1) return std::unexpected(invalid());
   TY_ASSIGN_OR_RETURN(const std::int64_t contract, id.front().Integer());
   TY_ASSIGN_OR_RETURN(const std::vector<record::ID> jobs, writtenJobs(ctx, unit, draft, id));
+  // A generated job is an open job like one saved on its form: it holds
+  // its stock from the start, so that posting, deleting or retiring it
+  // gives back what it froze and no other job's.
+  for (const record::ID& job : jobs) TY_TRY(holdWrittenStock(inventory, ctx, unit, job));
   TY_TRY(saveContractAccounts(ctx, unit, draft, contract));
   tessaly::engine::OfferReport(
       unit, {.Report = std::string(kContractDocument), .Question = "Print Contract?"});
@@ -220,7 +227,7 @@ Status contractSaveHooks::AfterWrite(const Context& ctx, work::Unit& unit, recor
 
 Status contractSaveHooks::OnDelete(const Context& ctx, work::Unit& unit,
                                    const record::Record& record) const {
-  return contractDeletePolicy(ctx, unit, record);
+  return contractDeletePolicy(inventory, ctx, unit, record);
 }
 
 Status contractSaveHooks::OnRestore(const Context& ctx, work::Unit& unit,

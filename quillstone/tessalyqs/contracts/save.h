@@ -38,15 +38,20 @@ class contractSaveHooks final : public tessaly::app::SaveHooks,
                                 public tessaly::app::DeletePolicy,
                                 public tessaly::app::RestorePolicy {
  public:
+  // `inventory` is the workspace's inventory option: the generated jobs
+  // freeze the stock of their stocked lines, and the jobs a save or a
+  // delete retires release it.
+  explicit contractSaveHooks(bool inventory) : inventory(inventory) {}
+
   // Checks, asks and reviews, then retires the old jobs, numbers a new
   // contract, rewrites its rows and leaves the plan in "qs.contract.jobs".
   // Never replaces the draft.
   tessaly::Result<std::optional<tessaly::app::Replacement>> BeforeWrite(
       const tessaly::Context& ctx, tessaly::work::Unit& unit,
       tessaly::record::Draft& draft) const override;
-  // Writes the planned jobs of the written contract `id`, its accounts,
-  // the print offer and the "contract_generation" audit entry. A plan that
-  // is missing or unreadable is "invalid record".
+  // Writes the planned jobs of the written contract `id` with their stock,
+  // its accounts, the print offer and the "contract_generation" audit
+  // entry. A plan that is missing or unreadable is "invalid record".
   tessaly::Status AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                              tessaly::record::Draft& draft,
                              const tessaly::record::ID& id) const override;
@@ -54,6 +59,8 @@ class contractSaveHooks final : public tessaly::app::SaveHooks,
                            const tessaly::record::Record& record) const override;
   tessaly::Status OnRestore(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                             const tessaly::record::Record& record) const override;
+
+  bool inventory;
 };
 
 // Asks the acting user's servicing company when the user has a default
@@ -79,9 +86,11 @@ tessaly::Result<contractReview> reviewContractGeneration(const tessaly::Context&
                                                          contractAssignmentsKeeping keeping = {});
 
 // After the last question: retires a stored contract's old jobs against
-// its proof, rewrites the contract's rows from the plan (numbering a new
-// contract) and keeps the plan in the draft for the write of its jobs.
-tessaly::Status writeReviewedContract(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+// its proof (releasing their stock with `inventory`), rewrites the
+// contract's rows from the plan (numbering a new contract) and keeps the
+// plan in the draft for the write of its jobs.
+tessaly::Status writeReviewedContract(bool inventory, const tessaly::Context& ctx,
+                                      tessaly::work::Unit& unit,
                                       const tessaly::app::Session& session,
                                       tessaly::record::Draft& draft, const contractReview& review);
 

@@ -16,6 +16,7 @@
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/order_marks.h"
+#include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/engine.h"
@@ -222,20 +223,23 @@ Status prepareContractRetirementProof(const Context& ctx, tessaly::store::Reader
   return {};
 }
 
-Status retireContractJobs(const Context& ctx, tessaly::work::Unit& unit,
+Status retireContractJobs(bool inventory, const Context& ctx, tessaly::work::Unit& unit,
                           const record::Record& stored, std::string_view proof) {
   if (proof.empty()) return std::unexpected(invalid());
   TY_ASSIGN_OR_RETURN(const store::ContractRetirement retirement,
                       previewContractRetirement(ctx, unit.W(), stored, unit.Now()));
   if (retirement.Fingerprint != proof) return std::unexpected(conflict());
-  return retireJobs(ctx, unit, retirement);
+  return retireJobs(inventory, ctx, unit, retirement);
 }
 
-Status retireJobs(const Context& ctx, tessaly::work::Unit& unit,
+Status retireJobs(bool inventory, const Context& ctx, tessaly::work::Unit& unit,
                   const store::ContractRetirement& retirement) {
   for (const store::Record& job : retirement.Orders) {
     TY_TRY(ctx.Err());
     const record::ID id = jobIdentity(job.ID);
+    // An open job holds its stock frozen; it gives it back as it goes, as
+    // a deleted job does.
+    TY_TRY(moveStock(inventory, ctx, unit, id, false, "release"));
     TY_TRY(unit.W().SoftDelete(ctx, kJobs, id, job.Version));
     TY_TRY(unit.Audit(ctx, {.Action = "contract-retire",
                             .Affected = {{.Entity = std::string(kJobs), .ID = id}},
@@ -268,13 +272,13 @@ Result<tessaly::app::Verdict> contractMarkGuard(const Context& ctx, tessaly::sto
   return tessaly::app::Verdict{.Outcome = tessaly::app::Outcome::Ask, .Decision = deleteQuestion()};
 }
 
-Status contractDeletePolicy(const Context& ctx, tessaly::work::Unit& unit,
+Status contractDeletePolicy(bool inventory, const Context& ctx, tessaly::work::Unit& unit,
                             const record::Record& contract) {
   const tessaly::app::Session actor{.Principal = unit.Actor()};
   TY_TRY(contractDeleteAccess(ctx, unit.W(), contract, actor));
   TY_ASSIGN_OR_RETURN(const store::ContractRetirement retirement,
                       previewContractRetirement(ctx, unit.W(), contract, unit.Now()));
-  TY_TRY(retireJobs(ctx, unit, retirement));
+  TY_TRY(retireJobs(inventory, ctx, unit, retirement));
   return unit.Audit(ctx, {.Action = "delete", .Affected = {contractRef(contract)}});
 }
 

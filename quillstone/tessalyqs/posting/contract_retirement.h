@@ -1,7 +1,8 @@
 // The retirement of a recurring contract's generated jobs: when a stored
 // contract is saved again or deleted, its jobs (ORDERS whose PO_NO is
 // "CON#" and the contract's number) that lie after today and are not
-// posted are soft-deleted, one audit entry each.
+// posted give back the stock they froze and are soft-deleted, one audit
+// entry each.
 //
 // A save retires exactly the jobs that were future and unposted when the
 // contract's entry began: the review taken then leaves its fingerprint in
@@ -78,14 +79,16 @@ tessaly::Status prepareContractRetirementProof(const tessaly::Context& ctx,
 // Retires the jobs of the stored contract `stored` inside the contract
 // save's unit, after the review taken again at the unit's time still has
 // the fingerprint `proof`. An empty proof is "invalid record", another
-// fingerprint the conflict error.
-tessaly::Status retireContractJobs(const tessaly::Context& ctx, tessaly::work::Unit& unit,
-                                   const tessaly::record::Record& stored, std::string_view proof);
+// fingerprint the conflict error. `inventory` as for retireJobs.
+tessaly::Status retireContractJobs(bool inventory, const tessaly::Context& ctx,
+                                   tessaly::work::Unit& unit, const tessaly::record::Record& stored,
+                                   std::string_view proof);
 
-// Soft-deletes each pinned job of `retirement` at its pinned version and
-// audits it as "contract-retire". The first error ends it; the jobs
-// handled before stay handled within the unit.
-tessaly::Status retireJobs(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+// Releases the stock each pinned job of `retirement` froze (with
+// `inventory`, the workspace's inventory option), soft-deletes the job at
+// its pinned version and audits it as "contract-retire". The first error
+// ends it; the jobs handled before stay handled within the unit.
+tessaly::Status retireJobs(bool inventory, const tessaly::Context& ctx, tessaly::work::Unit& unit,
                            const store::ContractRetirement& retirement);
 
 // Nothing when `contract` may be deleted by the session's user: an
@@ -108,8 +111,10 @@ tessaly::Result<tessaly::app::Verdict> contractMarkGuard(const tessaly::Context&
 // The delete policy of a contract, inside the delete's unit before the
 // framework marks the contract and its lines deleted: the delete right of
 // the unit's actor, the retirement of the future unposted jobs as they
-// stand now (no proof), then the "delete" audit entry.
-tessaly::Status contractDeletePolicy(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+// stand now (no proof), then the "delete" audit entry. `inventory` as for
+// retireJobs.
+tessaly::Status contractDeletePolicy(bool inventory, const tessaly::Context& ctx,
+                                     tessaly::work::Unit& unit,
                                      const tessaly::record::Record& contract);
 
 // The restore policy of a contract, inside the restore's unit: the restore

@@ -68,7 +68,8 @@ class RetirementTest : public OrderSaveTest {
     return draft.Working ? draft.Working->at(std::string(kContractRetirement)).String() : "";
   }
   std::string retire(ScriptedUnit& unit, std::int64_t id, std::string_view proof) {
-    return failure(retireContractJobs(Context::Background(), unit, get("CONTRACT", id), proof));
+    return failure(
+        retireContractJobs(false, Context::Background(), unit, get("CONTRACT", id), proof));
   }
 };
 
@@ -174,7 +175,8 @@ TEST_F(RetirementTest, SaveChecksTheProof) {
 
     ScriptedUnit unit = this->unit();
     unit.now = c.saved;
-    EXPECT_EQ(failure(retireContractJobs(Context::Background(), unit, opened, taken)), c.error);
+    EXPECT_EQ(failure(retireContractJobs(false, Context::Background(), unit, opened, taken)),
+              c.error);
     EXPECT_EQ(deleted(future), c.error.empty());
     rollback();
   }
@@ -289,7 +291,7 @@ TEST_F(RetirementTest, DeleteAsksAndChecksTheRight) {
 
     ScriptedUnit unit = this->unit();
     unit.now = kNow;
-    EXPECT_EQ(failure(contractDeletePolicy(Context::Background(), unit, stored)), c.refusal);
+    EXPECT_EQ(failure(contractDeletePolicy(false, Context::Background(), unit, stored)), c.refusal);
     EXPECT_EQ(deleted(future), c.refusal.empty());
     rollback();
   }
@@ -306,7 +308,7 @@ TEST_F(RetirementTest, DeleteRetiresAndRestoreLeavesTheJobsRetired) {
 
   ScriptedUnit unit = this->unit();
   unit.now = kNow;
-  ASSERT_EQ(failure(contractDeletePolicy(Context::Background(), unit, stored)), "");
+  ASSERT_EQ(failure(contractDeletePolicy(false, Context::Background(), unit, stored)), "");
   EXPECT_EQ(unit.actions(), (std::vector<std::string>{"contract-retire", "delete"}));
   EXPECT_EQ(unit.audits[1].Affected[0].Entity, "CONTRACT");
   EXPECT_EQ(unit.audits[1].Affected[0].ID, stored.ID);

@@ -261,10 +261,7 @@ Status writeBooking(orderSaveRun& run) {
 }
 
 Status moveWrittenStock(orderSaveRun& run) {
-  TY_ASSIGN_OR_RETURN(const tessaly::record::Record written,
-                      run.unit.W().Get(run.ctx, "ORDERS", run.written));
-  return moveStock(run.inventory, run.ctx, run.unit, run.written, true,
-                   isTrue(written.Values, "POSTED") ? "consume" : "freeze");
+  return holdWrittenStock(run.inventory, run.ctx, run.unit, run.written);
 }
 
 // The accounts, the offer to print the order document, then the posting

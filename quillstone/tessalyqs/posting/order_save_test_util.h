@@ -117,7 +117,7 @@ inline void declareOrderSaveHooks(tessaly::app::Custom& application, bool invent
     });
   }
   if (!contracts) return;
-  const auto contract = std::make_shared<const contractSaveHooks>();
+  const auto contract = std::make_shared<const contractSaveHooks>(inventory);
   fill("CONTRACT", [&](tessaly::app::EntityOverrides& slots) {
     slots.EditGuard = guard;
     slots.SaveHooks = contract;

@@ -179,4 +179,11 @@ Status moveStock(bool inventory, const tessaly::Context& ctx, work::Unit& unit,
   return {};
 }
 
+Status holdWrittenStock(bool inventory, const tessaly::Context& ctx, work::Unit& unit,
+                        const tessaly::record::ID& order) {
+  TY_ASSIGN_OR_RETURN(const tessaly::record::Record written, unit.W().Get(ctx, "ORDERS", order));
+  const bool posted = canonicalText(written.Values, "POSTED") == "true";
+  return moveStock(inventory, ctx, unit, order, true, posted ? "consume" : "freeze");
+}
+
 }  // namespace quillstone::tessalyqs

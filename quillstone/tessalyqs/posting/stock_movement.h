@@ -45,6 +45,12 @@ tessaly::Status reserveStock(bool inventory, const tessaly::Context& ctx,
 tessaly::Status moveStock(bool inventory, const tessaly::Context& ctx, tessaly::work::Unit& unit,
                           const tessaly::record::ID& order, bool fresh, std::string_view action);
 
+// Takes the stock of the order `order` as it was just written, each line
+// on the item of its pricing basis: consumed when the order is posted,
+// else frozen for as long as it stays open.
+tessaly::Status holdWrittenStock(bool inventory, const tessaly::Context& ctx,
+                                 tessaly::work::Unit& unit, const tessaly::record::ID& order);
+
 }  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_STOCK_MOVEMENT_H_
