@@ -468,10 +468,11 @@ TEST(JobMoney, AContractSavedAgainBillsOnlyTheVisitsItMakes) {
 }
 
 // Contract 00101 billed by the month, one of its instalments ahead changed
-// on the services form (which keeps a blank row beside its line) and
-// posted, saved again: whatever the save changes, and however often it is
-// saved, the posted instalment stays the only billing job of its day, and
-// a visit the new plan puts on that day is made.
+// on the services form (which keeps a blank row beside its line, or holds
+// the line the clerk adds) and posted, saved again: whatever the save
+// changes, and however often it is saved, the posted instalment stays the
+// only billing job of its day, and a visit the new plan puts on that day
+// is made.
 TEST(JobMoney, AKeptInstalmentStaysTheOnlyBillingOfItsDay) {
   const struct Case {
     const char* name;
@@ -480,13 +481,15 @@ TEST(JobMoney, AKeptInstalmentStaysTheOnlyBillingOfItsDay) {
     std::string months, monthly, instalments;
     int saves;
     bool visit_posted;  // the first visit posted ahead before the saves
+    std::string added;  // an item the clerk adds to the instalment
   } cases[] = {
-      {"weekly on its weekday", "52", 0, "3", "true", "3", 1, false},
-      {"weekly on another weekday", "52", 1, "3", "true", "3", 1, false},
-      {"for longer", "52", 0, "6", "true", "3", 1, false},
-      {"in fewer instalments", "52", 0, "3", "true", "2", 1, false},
-      {"no longer billed by the month", "52", 0, "3", "false", "3", 1, false},
-      {"saved twice after a visit posted", "52", 0, "3", "true", "3", 2, true},
+      {"weekly on its weekday", "52", 0, "3", "true", "3", 1, false, ""},
+      {"weekly on another weekday", "52", 1, "3", "true", "3", 1, false, ""},
+      {"for longer", "52", 0, "6", "true", "3", 1, false, ""},
+      {"in fewer instalments", "52", 0, "3", "true", "2", 1, false, ""},
+      {"no longer billed by the month", "52", 0, "3", "false", "3", 1, false, ""},
+      {"saved twice after a visit posted", "52", 0, "3", "true", "3", 2, true, ""},
+      {"with a line added", "52", 0, "3", "true", "3", 1, false, "SPOT DYEING"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,6 +513,10 @@ TEST(JobMoney, AKeptInstalmentStaysTheOnlyBillingOfItsDay) {
         mary.Edit("ORDERS", json::array({std::to_string(kept)}), "order_services");
     answerEntry(mary, d, {"no"});
     ASSERT_TRUE(mary.Type(d, "PRICE1", "30.00").starts_with("200 ")) << mary.last.dump();
+    if (!c.added.empty()) {
+      ASSERT_TRUE(mary.Type(d, "I_NAME2", c.added).starts_with("200 ")) << mary.last.dump();
+      answerEntry(mary, d, {});
+    }
     ASSERT_EQ(saveJob(mary, d, "line-1"), "done") << mary.command.dump();
     if (order(live, kept).at("POSTED") != "true") {
       ASSERT_EQ(closeJob(mary, kept, {}, "post-1"), "done") << mary.command.dump();
