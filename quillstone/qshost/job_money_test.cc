@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -99,10 +100,10 @@ std::map<std::int64_t, Row> contractJobs(LiveHost& live) {
   return out;
 }
 
-// Whether the job's one line is a monthly instalment.
+// Whether the job is a monthly instalment: one of its lines bills.
 bool instalment(LiveHost& live, std::int64_t id) {
-  const std::vector<Row> lines = childrenOf(live, "OR_LINES", id);
-  return lines.size() == 1 && lines.front().at("GROUP") == "Monthly Billing";
+  return std::ranges::any_of(childrenOf(live, "OR_LINES", id),
+                             [](const Row& line) { return line.at("GROUP") == "Monthly Billing"; });
 }
 
 // Contract 00101 opened on its form, its start typed as `start` and each
@@ -465,6 +466,89 @@ TEST(JobMoney, AContractSavedAgainBillsOnlyTheVisitsItMakes) {
   EXPECT_GT(visits, 0);
   EXPECT_GT(sold, 0);
   EXPECT_EQ(billed, sold);
+}
+
+// Contract 00101 billed by the month, one of its instalments ahead changed
+// on the services form (which keeps a blank row beside its line, or holds
+// the line the clerk adds) and posted, saved again: whatever the save
+// changes, and however often it is saved, the posted instalment stays the
+// only billing job of its day, and a visit the new plan puts on that day
+// is made.
+TEST(JobMoney, AKeptInstalmentStaysTheOnlyBillingOfItsDay) {
+  const struct Case {
+    const char* name;
+    std::string frequency;  // the new frequency of both lines
+    int weekday;            // the visits' weekday, in days from the instalment's
+    std::string months, monthly, instalments;
+    int saves;
+    bool visit_posted;  // the first visit posted ahead before the saves
+    std::string added;  // an item the clerk adds to the instalment
+  } cases[] = {
+      {"weekly on its weekday", "52", 0, "3", "true", "3", 1, false, ""},
+      {"weekly on another weekday", "52", 1, "3", "true", "3", 1, false, ""},
+      {"for longer", "52", 0, "6", "true", "3", 1, false, ""},
+      {"in fewer instalments", "52", 0, "3", "true", "2", 1, false, ""},
+      {"no longer billed by the month", "52", 0, "3", "false", "3", 1, false, ""},
+      {"saved twice after a visit posted", "52", 0, "3", "true", "3", 2, true, ""},
+      {"with a line added", "52", 0, "3", "true", "3", 1, false, "SPOT DYEING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHost live(false);
+    Clerk mary(live, "SUPERVISOR", "master");
+    const std::string start = after(mary.businessDate, 7);
+    ASSERT_EQ(saveContract(mary, start, "",
+                           {{"qs_contract_duration.MONTHS", "3"},
+                            {"qs_contract_duration.MONTHLY", "true"},
+                            {"qs_contract_duration.FIRST_BILL_DATE", start},
+                            {"qs_contract_duration.INSTALLMENTS", "3"}}),
+              "done");
+    std::map<std::string, std::int64_t> instalments;
+    for (const auto& [id, job] : contractJobs(live)) {
+      if (instalment(live, id)) instalments.emplace(job.at("WORK_DATE"), id);
+    }
+    ASSERT_EQ(instalments.size(), 3u);
+    const auto [day, kept] = *std::next(instalments.begin());
+
+    const std::string d =
+        mary.Edit("ORDERS", json::array({std::to_string(kept)}), "order_services");
+    answerEntry(mary, d, {"no"});
+    ASSERT_TRUE(mary.Type(d, "PRICE1", "30.00").starts_with("200 ")) << mary.last.dump();
+    if (!c.added.empty()) {
+      ASSERT_TRUE(mary.Type(d, "I_NAME2", c.added).starts_with("200 ")) << mary.last.dump();
+      answerEntry(mary, d, {});
+    }
+    ASSERT_EQ(saveJob(mary, d, "line-1"), "done") << mary.command.dump();
+    if (order(live, kept).at("POSTED") != "true") {
+      ASSERT_EQ(closeJob(mary, kept, {}, "post-1"), "done") << mary.command.dump();
+    }
+    ASSERT_EQ(order(live, kept).at("POSTED"), "true");
+    ASSERT_GT(childrenOf(live, "OR_LINES", kept).size(), 1u);
+    if (c.visit_posted) {
+      // The visits are made in their order, before the instalments.
+      const std::int64_t visit = contractJobs(live).begin()->first;
+      ASSERT_FALSE(instalment(live, visit));
+      ASSERT_EQ(closeJob(mary, visit, {}, "post-2"), "done") << mary.command.dump();
+    }
+
+    for (int save = 0; save < c.saves; ++save) {
+      ASSERT_EQ(saveContract(mary, "", c.frequency,
+                             {{"qs_contract_duration.MONTHS", c.months},
+                              {"qs_contract_duration.MONTHLY", c.monthly},
+                              {"qs_contract_duration.FIRST_BILL_DATE", start},
+                              {"qs_contract_duration.INSTALLMENTS", c.instalments},
+                              {"co_frequency_0001.DAYS", weekday(after(day, c.weekday))},
+                              {"co_frequency_0002.DAYS", weekday(after(day, c.weekday))}}),
+                "done");
+    }
+    std::map<std::string, int> billings, visits;
+    for (const auto& [id, job] : contractJobs(live)) {
+      ++(instalment(live, id) ? billings : visits)[job.at("WORK_DATE")];
+    }
+    for (const auto& [date, n] : billings) EXPECT_EQ(n, 1) << date;
+    EXPECT_TRUE(contractJobs(live).contains(kept));
+    EXPECT_EQ(visits[day], c.weekday == 0 ? 1 : 0);
+  }
 }
 
 // Contract 00101 served once a year asks for the day of the month of each

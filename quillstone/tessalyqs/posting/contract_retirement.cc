@@ -1,5 +1,6 @@
 #include "quillstone/tessalyqs/posting/contract_retirement.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "quillstone/store/contract_plan.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/invoice.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/order_marks.h"
@@ -38,6 +40,8 @@ constexpr std::string_view kFutureJobs = "qs.contract.future";
 constexpr std::string_view kKeptJobs = "qs.contract.kept";
 constexpr std::string_view kCalendarSetting = "qs.report.calendar";
 constexpr std::string_view kContractTable = "qs_ty_contract";
+// The most lines a job holds: its ORDERLINES has two digits.
+constexpr std::size_t kMostJobLines = 99;
 constexpr std::string_view kPostedDeleteRefusal =
     "You are not authorized to delete a posted Contract.";
 
@@ -100,26 +104,19 @@ Status keepCompanyJobs(const Context& ctx, tessaly::store::Reader& reader, std::
   return {};
 }
 
-// Whether the stored job `job` is a monthly billing job: its one line is
-// the billing line.
+// Whether the stored job `job` is a monthly billing job: one of its live
+// lines is the billing line. A clerk may have given the instalment other
+// lines since it was generated (one changed on the services form keeps a
+// blank row beside it), and it still bills its day: taken for a visit, it
+// would let a save bill that day twice and drop the visit of that day.
 Result<bool> billingJob(const Context& ctx, tessaly::store::Reader& reader,
                         const record::Record& job) {
-  if (trimRight(canonicalText(job.Values, "ORDERLINES")) != "1") return false;
-  tessaly::store::Select select{
-      .Entity = "OR_LINES",
-      .Where = tessaly::store::Filter{.All = true,
-                                      .Conditions = {tessaly::store::Condition{
-                                          .Field = "qs_order_id",
-                                          .Op = std::string(tessaly::store::OpEqual),
-                                          .Value = job.ID->front()}}},
-      .Key = "by_order",
-      .From = tessaly::store::Position::First,
-      .Limit = 1,
-      .Deleted = tessaly::store::DeletedScope::ActiveOnly,
-  };
-  TY_ASSIGN_OR_RETURN(const tessaly::store::Page page, reader.Select(ctx, select));
-  return !page.Rows.empty() && trimRight(canonicalText(page.Rows.front().Values, "GROUP")) ==
-                                   store::kContractBillingGroup;
+  TY_ASSIGN_OR_RETURN(const std::vector<record::Line> lines,
+                      readOrderLines(ctx, reader, job, "OR_LINES", kMostJobLines,
+                                     "A contract job exceeds 99 service lines"));
+  return std::ranges::any_of(lines, [](const record::Line& line) {
+    return trimRight(canonicalText(line.Values, "GROUP")) == store::kContractBillingGroup;
+  });
 }
 
 tessaly::work::Decision deleteQuestion() {
