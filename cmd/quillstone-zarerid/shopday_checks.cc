@@ -440,9 +440,12 @@ void visits(const Workspace& before, const Workspace& after, Findings& f) {
         }
       }
       // The job named the last one of a customer who had none carries its
-      // total there too.
-      const bool last_job = (*old)["LAST_JOB"] == job ||
-                            ((*old)["LAST_JOB"].empty() && customer["LAST_JOB"] == job);
+      // total there too; one the invoice was posted for without a visit (a
+      // customer who only pays the bill, or a site first met at this
+      // correction of a job of the earlier release) has no visit for the
+      // correction to change, its last total among them.
+      const bool last_job = times > 0 && ((*old)["LAST_JOB"] == job ||
+                                          ((*old)["LAST_JOB"].empty() && customer["LAST_JOB"] == job));
       const std::int64_t last =
           last_job ? cents(replacement, "WORK_TOTAL") : cents(*old, "LAST_TOTAL");
       if (cents(customer, "LAST_TOTAL") != last) {
