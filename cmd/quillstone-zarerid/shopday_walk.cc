@@ -96,6 +96,8 @@ class Turn {
   // Set once the clerk chose to go back or typed what the program refuses:
   // a refusal is then what was asked for.
   bool deliberate = false;
+  // Set once the clerk typed a quick receipt's amount.
+  bool tendered = false;
 
   const Workspace& ws() const { return walk.ws(); }
   void note(const std::string& what) {
@@ -262,8 +264,10 @@ class Turn {
     // The rights of the clerk at the desk refuse what they do not allow.
     if (desk.refused.find(": 403 ") != std::string::npos) deliberate = true;
     // A quick receipt over what the job owes with its interest, which the
-    // day reckons only roughly, is refused as the clerk asked for.
-    if (desk.refused.find("Quick receipt cannot exceed the invoice balance") != std::string::npos) {
+    // day reckons only roughly, is refused as the clerk asked for; one the
+    // clerk never typed is no receipt, which no job refuses.
+    if (tendered &&
+        desk.refused.find("Quick receipt cannot exceed the invoice balance") != std::string::npos) {
       deliberate = true;
     }
     if (!deliberate) {
@@ -659,6 +663,7 @@ Step quickReceipt(Turn& turn, const std::string& d, const std::vector<std::strin
     return Step::Served;
   }
   turn.wants["qs.order.receipt.partial"] = "continue";
+  turn.tendered = true;
   if (turn.desk.took(turn.clerk.Act(d, {{"action", "next"}, {"text", MoneyText(amount)}}),
                      "receipt amount") != Step::Served ||
       turn.desk.Pass(d) != Step::Served) {
