@@ -509,7 +509,10 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .ID = plan.definition.ID,
                     .Statement = plan.statement.Name,
                     .Results = plan.statement.Results,
-                    .Posted = plan.posted};
+                    .Posted = plan.posted,
+                    // The labels keep the first row of each recipient and
+                    // let the rest go as they read them (collect).
+                    .Streamed = plan.definition.ID == "ORDERS_LABELS"};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     for (const adoptionReport::window& window : plan.windows) {
       ReportWindow shown{.Statement = window.statement.Name,

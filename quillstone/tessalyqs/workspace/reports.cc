@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -697,6 +698,50 @@ Result<std::optional<std::string>> firstDayWithin(const Context& ctx, zarerid::R
   return std::optional<std::string>(dayText(*fits));
 }
 
+// Refuses a read that comes to more rows than a report may select, `given`
+// being the rows it made before the next, and tells after each
+// kRowsPerProgress rows how far it has come.
+Status countRow(const Context& ctx, const SourcePlan& plan, std::size_t given) {
+  if (given >= static_cast<std::size_t>(kReportRowLimit)) {
+    return std::unexpected(reportTooBroad());
+  }
+  if (given != 0 && given % kRowsPerProgress == 0) {
+    tessaly::app::ReportProgress(ctx, fmt::format("Reading {}: {} records",
+                                                  datasetName(plan.dataset), withThousands(given)));
+  }
+  return {};
+}
+
+// The fields of the parent order of `job`; none when it was not read.
+const ParentFields* parentOf(const Parents& parents, const JobKey& job) {
+  const auto found = parents.find(job);
+  return found == parents.end() ? nullptr : &found->second.fields;
+}
+
+// The row of `record`: its identity and version, then its columns, those
+// of its parent order from `parent`, none when `later` (fillParents fills
+// them), and those of its lines left for fillLines.
+Result<std::vector<value::Value>> recordRow(const SourcePlan& plan, const Record& record,
+                                            const ParentFields* parent, bool later) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+  const RowContext context{plan, record, parent};
+  std::vector<value::Value> row;
+  row.reserve(plan.columns.size() + 2);
+  row.push_back(value::NewInteger(id));
+  row.push_back(value::NewInteger(record.Version));
+  for (const Column& column : plan.columns) {
+    if (column.source == Source::Service || column.source == Source::Tech ||
+        (later && fromParent(plan, column))) {
+      row.emplace_back();
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
+    TY_TRY(checkKind(plan, column, v));
+    row.push_back(std::move(v));
+  }
+  return row;
+}
+
 // The rows of the dataset's active records in record order; with `window`
 // and `days`, only those whose date lies within the days, found through
 // the window's order rather than by reading every record; with `texts`
@@ -732,39 +777,17 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
   NativeRows rows;
   std::vector<JobKey> jobs;  // of each row, when its parent is read later
   const RecordVisitor emit = [&](const Record& record) -> Status {
-    if (rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
-      return std::unexpected(reportTooBroad());
-    }
-    if (!rows.empty() && rows.size() % kRowsPerProgress == 0) {
-      tessaly::app::ReportProgress(
-          ctx, fmt::format("Reading {}: {} records", datasetName(plan.dataset),
-                           withThousands(rows.size())));
-    }
-    TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+    TY_TRY(countRow(ctx, plan, rows.size()));
     const ParentFields* parent = nullptr;
     if (lines) {
       JobKey job{textOf(record, plan.jobField), textOf(record, plan.dayField)};
       if (later) {
         jobs.push_back(std::move(job));
-      } else if (auto found = parents.find(job); found != parents.end()) {
-        parent = &found->second.fields;
+      } else {
+        parent = parentOf(parents, job);
       }
     }
-    const RowContext context{plan, record, parent};
-    std::vector<value::Value> row;
-    row.reserve(plan.columns.size() + 2);
-    row.push_back(value::NewInteger(id));
-    row.push_back(value::NewInteger(record.Version));
-    for (const Column& column : plan.columns) {
-      if (column.source == Source::Service || column.source == Source::Tech ||
-          (later && fromParent(plan, column))) {
-        row.emplace_back();
-        continue;
-      }
-      TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
-      TY_TRY(checkKind(plan, column, v));
-      row.push_back(std::move(v));
-    }
+    TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, recordRow(plan, record, parent, later));
     rows.push_back(std::move(row));
     return {};
   };
@@ -784,6 +807,88 @@ zarerid::ReadFunction rowSource(const ReportPlan& plan) {
                                      const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (!args.empty()) return std::unexpected(unknownArguments());
     return reportRows(ctx, reader, plan);
+  };
+}
+
+// The rows of reportRows without a window, a batch at a time: the
+// dataset's active records in record order, each batch's lines read with
+// it, so that a read of many records holds only the batch in hand.
+class recordOrderRows {
+ public:
+  // The rows of `plan`, the parents of a line dataset read first.
+  static Result<recordOrderRows> start(const Context& ctx, zarerid::Reader& reader,
+                                       SourcePlan plan) {
+    recordOrderRows made(std::move(plan));
+    if (made.lines_) {
+      TY_ASSIGN_OR_RETURN(made.parents_, parentsOf(ctx, reader, made.plan_, nullptr));
+    }
+    return made;
+  }
+
+  // The rows of the next pages, at least kRowsPerBatch of them while there
+  // are; none at the end.
+  Result<NativeRows> next(const Context& ctx, zarerid::Reader& reader) {
+    NativeRows rows;
+    const RecordTaker take = [&](Record&& record) -> Status {
+      visited_ = true;
+      TY_TRY(countRow(ctx, plan_, given_));
+      const ParentFields* parent =
+          lines_ ? parentOf(parents_, {textOf(record, plan_.jobField),
+                                       textOf(record, plan_.dayField)})
+                 : nullptr;
+      TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, recordRow(plan_, record, parent, false));
+      rows.push_back(std::move(row));
+      ++given_;
+      return {};
+    };
+    while (rows.size() < kRowsPerBatch) {
+      Result<bool> more = walk_.next(ctx, reader, take);
+      // A table that lacks a field the plan reads is read whole, as
+      // visitReading does.
+      if (!more && !visited_ && !plan_.readFields.empty() && !whole_ &&
+          more.error().Is(store::ErrUnknown)) {
+        whole_ = true;
+        walk_ = wholeWalk(plan_, {});
+        continue;
+      }
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+    }
+    TY_TRY(fillLines(ctx, reader, plan_, rows));
+    return rows;
+  }
+
+ private:
+  // The rows of a batch, a few pages' and the lines of four line reads.
+  static constexpr std::size_t kRowsPerBatch = 4 * kOrdersPerLineRead;
+
+  static ZareridWalk wholeWalk(const SourcePlan& plan, const std::vector<std::string>& fields) {
+    return ZareridWalk(plan.dataset, "by_recno", store::DeletedScope::ActiveOnly, {}, fields);
+  }
+
+  explicit recordOrderRows(SourcePlan plan)
+      : plan_(std::move(plan)),
+        lines_(!plan_.jobField.empty()),
+        walk_(wholeWalk(plan_, plan_.readFields)) {}
+
+  SourcePlan plan_;
+  bool lines_;
+  Parents parents_;
+  ZareridWalk walk_;
+  std::size_t given_ = 0;  // the rows made so far
+  bool visited_ = false;   // a record was taken
+  bool whole_ = false;     // the walk reads every field
+};
+
+// The rows of rowSource handed over as they are read.
+zarerid::StreamFunction streamedRowSource(const ReportPlan& plan) {
+  return [plan = sourcePlanOf(plan)](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<zarerid::RowBatches> {
+    if (!args.empty()) return std::unexpected(unknownArguments());
+    TY_ASSIGN_OR_RETURN(recordOrderRows rows, recordOrderRows::start(ctx, reader, plan));
+    return [rows = std::make_shared<recordOrderRows>(std::move(rows))](
+               const Context& ctx, zarerid::Reader& reader) { return rows->next(ctx, reader); };
   };
 }
 
@@ -1160,7 +1265,13 @@ void zareridReports(zarerid::Statements& out, const std::string& folder, const R
   if (plans == nullptr) return;
   for (const ReportPlan& plan : plans->Plans()) {
     if (plan.Scope.empty()) {
-      out.Reads[plan.Statement] = rowSource(plan);
+      if (plan.Streamed) {
+        out.Reads.erase(plan.Statement);
+        out.Streamed[plan.Statement] = streamedRowSource(plan);
+      } else {
+        out.Streamed.erase(plan.Statement);
+        out.Reads[plan.Statement] = rowSource(plan);
+      }
       for (const ReportWindow& window : plan.Windows) {
         out.Reads[window.Statement] = spanSource(plan, window, false);
         if (!window.KeyStatement.empty()) {

@@ -78,6 +78,9 @@ struct ReportPlan {
   // field the report's range may be a span of; none for a report whose
   // range is no such span.
   std::vector<ReportWindow> Windows{};
+  // The report lets most of its rows go as it reads them: its statement
+  // without a window hands them over as it reads them, not all at once.
+  bool Streamed = false;
 };
 
 // The product's report plans in plan order, read once when the natives

@@ -171,6 +171,55 @@ TEST_F(ReportsTest, OrderRows) {
   EXPECT_EQ(failure(query("qs.report.ORDER_LIST", {integer(1)})), kUnknown);
 }
 
+// A streamed plan gives, in a read snapshot, the rows its listing gives:
+// the orders with their lines' and company's columns, and the service
+// lines, more than one batch of them, with their parents'; and the same
+// refusal of a field the table lacks.
+TEST_F(ReportsTest, AStreamedPlanGivesTheRowsOfItsListing) {
+  const std::vector<std::pair<std::string, value::Kind>> orders = {
+      {"WORK_ORDER", value::Text}, {"R.COMPANY", value::Text}, {"R.SLOT", value::Text},
+      {"O.FOUND", value::Bool},    {"S1.I_NAME", value::Text}, {"S2.I_NAME", value::Text},
+      {"T1.TECH", value::Text}};
+  const std::vector<std::pair<std::string, value::Kind>> lines = {
+      {"I_NAME", value::Text}, {"O.FOUND", value::Bool}, {"O.WORK_ORDER", value::Text}};
+  const auto streamed = [](ReportPlan p) {
+    p.ID += "_STREAMED";
+    p.Statement += "_STREAMED";
+    p.Streamed = true;
+    return p;
+  };
+  const ReportPlan listed[] = {plan("ORDER_LIST", "ORDERS", orders),
+                               plan("LINE_LIST", "OR_LINES", lines),
+                               plan("NO_FIELD", "ORDERS", {{"NOPE", value::Text}})};
+  std::vector<ReportPlan> plans(std::begin(listed), std::end(listed));
+  for (const ReportPlan& p : listed) plans.push_back(streamed(p));
+  openWith(plans);
+  const std::int64_t job = order("95001", "2031-01-05", {{"COMPANY_ID", text("03")}});
+  line(job, 0, "RUG CLEANING");
+  line(job, 1, "DRAPES");
+  technician(job, "KIM");
+  softDelete("ORDERS", order("95009", "2031-01-06"));
+  commit();
+  (void)tx_->Rollback();
+
+  auto read = db_->Begin(tessaly::Context::Background(), store::TxMode::ReadSnapshot,
+                         {.Actor = "test"});
+  ASSERT_TRUE(read) << read.error().message();
+  for (const ReportPlan& p : listed) {
+    SCOPED_TRACE(p.ID);
+    const auto rows = queryRows(**read, p.Statement, {});
+    const auto given = queryRows(**read, p.Statement + "_STREAMED", {});
+    EXPECT_EQ(failure(given), failure(rows));
+    if (rows && given) {
+      EXPECT_EQ(*given, *rows);
+      EXPECT_FALSE(rows->empty());
+    }
+  }
+  EXPECT_EQ(failure(queryRows(**read, "qs.report.ORDER_LIST_STREAMED", {integer(1)})), kUnknown);
+  (void)(*read)->Rollback();
+  begin();
+}
+
 // A span of work dates, one of entry (invoice) dates, one of order dates
 // (the booking list's) and one of service-line days each give the rows of
 // their days, read through that date's order; a line of the span keeps

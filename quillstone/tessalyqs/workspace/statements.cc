@@ -98,6 +98,45 @@ zarerid::Statements zareridStatements() {
   return out;
 }
 
+ZareridWalk::ZareridWalk(std::string_view entity, std::string_view key,
+                         store::DeletedScope deleted,
+                         const std::vector<store::Condition>& conditions,
+                         const std::vector<std::string>& fields, bool backward)
+    : select_{.Entity = std::string(entity),
+              .Fields = fields,
+              .Key = std::string(key),
+              .From = backward ? store::Position::Last : store::Position::First,
+              .Limit = kWalkPage,
+              .MaxExamined = kWalkBudget,
+              .Deleted = deleted},
+      backward_(backward) {
+  if (!conditions.empty()) select_.Where = store::Filter{.All = true, .Conditions = conditions};
+}
+
+Result<bool> ZareridWalk::next(const Context& ctx, store::Reader& reader, const RecordTaker& take) {
+  if (ended_) return false;
+  TY_ASSIGN_OR_RETURN(store::Page page, reader.Select(ctx, select_));
+  if (backward_) {
+    // A page is in the key's order whichever way it was read.
+    for (auto record = page.Rows.rbegin(); record != page.Rows.rend(); ++record) {
+      TY_TRY(take(std::move(*record)));
+    }
+    ended_ = !page.HasPrevious || page.Cursors.empty();
+    if (!ended_) {
+      select_.From = store::Position::Before;
+      select_.At = page.Cursors.front();
+    }
+  } else {
+    for (tessaly::record::Record& record : page.Rows) TY_TRY(take(std::move(record)));
+    ended_ = !page.HasNext || page.Cursors.empty();
+    if (!ended_) {
+      select_.From = store::Position::After;
+      select_.At = page.Cursors.back();
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // The walk of takeZareridKey, from the key's last record to its first
@@ -107,32 +146,10 @@ tessaly::Status walkZareridKey(const Context& ctx, store::Reader& reader, std::s
                                const std::vector<store::Condition>& conditions,
                                const RecordTaker& take, const std::vector<std::string>& fields,
                                bool backward) {
-  store::Select select{
-      .Entity = std::string(entity),
-      .Fields = fields,
-      .Key = std::string(key),
-      .From = backward ? store::Position::Last : store::Position::First,
-      .Limit = kWalkPage,
-      .MaxExamined = kWalkBudget,
-      .Deleted = deleted,
-  };
-  if (!conditions.empty()) select.Where = store::Filter{.All = true, .Conditions = conditions};
+  ZareridWalk walk(entity, key, deleted, conditions, fields, backward);
   for (;;) {
-    TY_ASSIGN_OR_RETURN(store::Page page, reader.Select(ctx, select));
-    if (backward) {
-      // A page is in the key's order whichever way it was read.
-      for (auto record = page.Rows.rbegin(); record != page.Rows.rend(); ++record) {
-        TY_TRY(take(std::move(*record)));
-      }
-      if (!page.HasPrevious || page.Cursors.empty()) return {};
-      select.From = store::Position::Before;
-      select.At = page.Cursors.front();
-    } else {
-      for (tessaly::record::Record& record : page.Rows) TY_TRY(take(std::move(record)));
-      if (!page.HasNext || page.Cursors.empty()) return {};
-      select.From = store::Position::After;
-      select.At = page.Cursors.back();
-    }
+    TY_ASSIGN_OR_RETURN(const bool more, walk.next(ctx, reader, take));
+    if (!more) return {};
   }
 }
 

@@ -4,11 +4,13 @@
 // use, and the service-basis statements.
 //
 // Natives run inside the store transaction of the request that runs them,
-// on its task, and keep no state between calls.
+// on its task, and keep no state between calls; a streamed read keeps its
+// own from one of its batches to the next.
 #ifndef QUILLSTONE_TESSALYQS_WORKSPACE_STATEMENTS_H_
 #define QUILLSTONE_TESSALYQS_WORKSPACE_STATEMENTS_H_
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,27 @@ tessaly::Status takeZareridKey(const tessaly::Context& ctx, tessaly::store::Read
                                const std::vector<tessaly::store::Condition>& conditions,
                                const RecordTaker& take,
                                const std::vector<std::string>& fields = {});
+
+// The walk of takeZareridKey taken a page at a time, as a streamed read
+// hands its rows over, forwards or, when `backward`, from the key's last
+// record to its first.
+class ZareridWalk {
+ public:
+  ZareridWalk(std::string_view entity, std::string_view key, tessaly::store::DeletedScope deleted,
+              const std::vector<tessaly::store::Condition>& conditions,
+              const std::vector<std::string>& fields = {}, bool backward = false);
+
+  // Hands the records of the next page to `take`, in the walk's order;
+  // false, reading nothing, once the walk has passed its last page. Gives
+  // the error of the page read or of `take`.
+  tessaly::Result<bool> next(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                             const RecordTaker& take);
+
+ private:
+  tessaly::store::Select select_;
+  bool backward_ = false;
+  bool ended_ = false;
+};
 
 // The walk of visitZareridKey from the key's last record to its first.
 tessaly::Status visitZareridKeyBackward(const tessaly::Context& ctx, tessaly::store::Reader& reader,

@@ -262,7 +262,7 @@ bool binding::recnoTie(std::span<const std::string> tie_breaker) const {
 
 bool Driver::SupportsStatement(const store::Statement& statement) const {
   return statement.Writes ? Statements.Writes.contains(statement.Name)
-                          : Statements.Reads.contains(statement.Name);
+                          : Statements.reads(statement.Name);
 }
 
 std::unique_ptr<store::Driver> Driver::WithKeyNormalizers(

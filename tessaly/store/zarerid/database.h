@@ -9,7 +9,8 @@
 //
 // Threads: every operation of the database and of its snapshots holds the
 // database mutex from its start to its end, except that Query and Exec run
-// their native statement (statements.h) without it; a snapshot's
+// their native statement (statements.h) without it, as the rows of a
+// streamed read do when they read their next batch; a snapshot's
 // operations may be called from any thread. Lock order: the database
 // mutex, then (in a shared workspace) the gate byte of the admission file,
 // then the Bridge's mutex.
@@ -172,7 +173,8 @@ struct snapshot final : public store::Tx,
   Result<record::Record> Get(const Context& ctx, std::string_view entity,
                              const record::ID& id) override;
   // Runs the native read statement `name`; its rows do not depend on the
-  // snapshot.
+  // snapshot, except those of a streamed read, which are read as they are
+  // visited while the snapshot lasts.
   Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
                                              const std::vector<value::Value>& args) override;
   Result<store::Page> Select(const Context& ctx, const store::Select& select) override;
@@ -406,6 +408,9 @@ struct snapshot final : public store::Tx,
   // asked for, by area: a report that reads the lines of one order after
   // another takes them from here rather than asking for each order's.
   std::map<const area*, readAhead> ahead{};
+  // Held for as long as the snapshot exists: the rows of a streamed read,
+  // which may outlive it, read on only while it does.
+  std::shared_ptr<const bool> exists = std::make_shared<const bool>(true);
 };
 
 // An open database of the DBF driver. Its fields are guarded by mu, except

@@ -106,6 +106,71 @@ class view : public Base {
 
 using readView = view<store::ForwardingReader<Reader, snapshot>>;
 
+// The rows of a streamed read, pulled from its batches as they are
+// visited: only the batch in hand is held. A batch is read as the read
+// began, without the database mutex, through a view of the snapshot; once
+// the snapshot has ended, or is gone, the next batch fails with
+// ErrClosedPipe, as every call on an ended transaction does.
+class streamedRows final : public store::Rows {
+ public:
+  streamedRows(snapshot& s, Context ctx, RowBatches batches)
+      : snapshot_(&s), exists_(s.exists), ctx_(std::move(ctx)), batches_(std::move(batches)) {}
+
+  bool Next() override {
+    current_.reset();
+    while (next_ == batch_.size()) {
+      if (!batches_) return false;
+      Result<rowList> more = pull();
+      if (!more) {
+        err_ = std::unexpected(more.error());
+        (void)Close();
+        return false;
+      }
+      if (more->empty()) (void)Close();
+      batch_ = std::move(*more);
+      next_ = 0;
+    }
+    current_ = std::move(batch_[next_++]);
+    return true;
+  }
+
+  std::vector<value::Value> Values() const override {
+    return current_ ? *current_ : std::vector<value::Value>{};
+  }
+
+  Status Err() const override { return err_; }
+
+  // Lets go of the batch in hand and of what the read keeps for the
+  // batches to come.
+  Status Close() override {
+    batches_ = nullptr;
+    rowList().swap(batch_);
+    next_ = 0;
+    current_.reset();
+    return {};
+  }
+
+ private:
+  Result<rowList> pull() {
+    if (exists_.expired()) return std::unexpected(Error(ErrClosedPipe));
+    {
+      std::lock_guard lock(snapshot_->db->mu);
+      if (snapshot_->db->active != snapshot_) return std::unexpected(Error(ErrClosedPipe));
+    }
+    readView view(*snapshot_);
+    return batches_(ctx_, view);
+  }
+
+  snapshot* snapshot_;
+  std::weak_ptr<const bool> exists_;
+  Context ctx_;
+  RowBatches batches_;  // none once every batch was read, or the rows closed
+  rowList batch_;
+  std::size_t next_ = 0;  // the first row of batch_ not yet visited
+  std::optional<std::vector<value::Value>> current_;
+  Status err_;
+};
+
 class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
  public:
   using view::view;
@@ -449,11 +514,20 @@ std::string tallyKey(const std::vector<value::Value>& row) {
   return out;
 }
 
+bool Statements::reads(const std::string& name) const {
+  return Reads.contains(name) || Streamed.contains(name) || Tallied.contains(name);
+}
+
 Result<Statements> Statements::bind(std::span<const store::Statement> declared) const {
   Statements bound = *this;
   for (const auto& [name, function] : bound.Reads) {
     if (name.empty() || !function || bound.Writes.contains(name)) {
       return std::unexpected(Errorf("{}: read statement {}", ErrSchema, Quote(name)));
+    }
+  }
+  for (const auto& [name, function] : bound.Streamed) {
+    if (name.empty() || !function || bound.Reads.contains(name) || bound.Writes.contains(name)) {
+      return std::unexpected(Errorf("{}: streamed statement {}", ErrSchema, Quote(name)));
     }
   }
   for (const auto& [name, function] : bound.Writes) {
@@ -463,7 +537,7 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
   }
   for (const auto& [name, tally] : bound.Tallied) {
     if (name.empty() || tally.Table.empty() || !tally.Row || bound.Reads.contains(name) ||
-        bound.Writes.contains(name)) {
+        bound.Streamed.contains(name) || bound.Writes.contains(name)) {
       return std::unexpected(Errorf("{}: tallied statement {}", ErrSchema, Quote(name)));
     }
   }
@@ -475,8 +549,7 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
   for (const store::Statement& statement : declared) {
     TY_TRY(statement.ValidateResults());
     bool found = statement.Writes ? bound.Writes.contains(statement.Name)
-                                  : bound.Reads.contains(statement.Name) ||
-                                        bound.Tallied.contains(statement.Name);
+                                  : bound.reads(statement.Name);
     if (!found) {
       return std::unexpected(
           Errorf("{}: missing native statement {}", ErrUnsupported, statement.Name));
@@ -490,6 +563,7 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
 Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::string_view name,
                                                      const std::vector<value::Value>& args) {
   const ReadFunction* function = nullptr;
+  const StreamFunction* streamed = nullptr;
   const Tally* counted = nullptr;
   const std::vector<std::string>* tables = nullptr;
   {
@@ -500,6 +574,9 @@ Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::st
         tally != db->statements.Tallied.end()) {
       if (!args.empty()) return std::unexpected(Errorf("{}: query {} arguments", ErrUnknown, name));
       counted = &tally->second;
+    } else if (auto stream = db->statements.Streamed.find(std::string(name));
+               stream != db->statements.Streamed.end()) {
+      streamed = &stream->second;
     } else {
       auto found = db->statements.Reads.find(std::string(name));
       if (found == db->statements.Reads.end()) {
@@ -516,6 +593,18 @@ Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::st
     }
   }
   readView view(*this);
+  if (streamed != nullptr) {
+    TY_ASSIGN_OR_RETURN(RowBatches batches, (*streamed)(ctx, view, args));
+    if (unit == nullptr) return std::make_unique<streamedRows>(*this, ctx, std::move(batches));
+    rowList data;
+    for (;;) {
+      TY_ASSIGN_OR_RETURN(rowList batch, batches(ctx, view));
+      if (batch.empty()) break;
+      data.insert(data.end(), std::make_move_iterator(batch.begin()),
+                  std::make_move_iterator(batch.end()));
+    }
+    return std::make_unique<rows>(std::move(data));
+  }
   if (counted != nullptr) {
     TY_ASSIGN_OR_RETURN(rowList data, tallied(*this, ctx, view, std::string(name), *counted));
     return std::make_unique<rows>(std::move(data));

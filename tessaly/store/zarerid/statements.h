@@ -85,6 +85,22 @@ using ReadFunction = std::function<Result<std::vector<std::vector<value::Value>>
 using WriteFunction = std::function<Result<std::int64_t>(const Context& ctx, Writer& writer,
                                                          const std::vector<value::Value>& args)>;
 
+// The rows of a streamed read after its start, a batch at a time: each
+// call gives the rows that follow those given before, in order, and none
+// once every row was given. It runs as a read function does, through the
+// view of the snapshot the read began in.
+using RowBatches = std::function<Result<std::vector<std::vector<value::Value>>>(
+    const Context& ctx, Reader& reader)>;
+// A read that hands its rows over as it reads them, so that its caller
+// holds one batch at a time, not the whole answer: it checks its arguments
+// and does what must come before the first row (an error here fails the
+// query), then gives its batches. The rows it gives are read while the
+// caller goes through them, so that its error surfaces through Err at the
+// row where it was met; in a write unit, whose own writes could fall
+// between two batches, every batch is read at the query.
+using StreamFunction = std::function<Result<RowBatches>(const Context& ctx, Reader& reader,
+                                                        const std::vector<value::Value>& args)>;
+
 // A read whose answer is made of one row, or none, per live record of one
 // table, each distinct row once: the database keeps each record's row, so
 // that after a commit of this process only the records it wrote are read
@@ -99,9 +115,10 @@ struct Tally {
   std::function<Result<std::optional<std::vector<value::Value>>>(const record::Record&)> Row{};
 };
 
-// A name is in Reads, Writes or Tallied, never in two of them.
+// A name is in Reads, Streamed, Writes or Tallied, never in two of them.
 struct Statements {
   std::map<std::string, ReadFunction> Reads{};
+  std::map<std::string, StreamFunction> Streamed{};
   std::map<std::string, WriteFunction> Writes{};
   // The reads whose answer the database keeps from one snapshot to the
   // next, each with the entities whose tables the answer depends on alone.
@@ -129,9 +146,11 @@ struct Statements {
   // two tables, a kept name that is no read, or a tally without its table
   // or row, is ErrSchema; a declared statement must have valid results
   // (its ValidateResults error, unchanged) and a function in Writes when it
-  // writes, else in Reads or Tallied (ErrUnsupported, naming the first that
-  // has none). Functions that no statement names stay.
+  // writes, else in Reads, Streamed or Tallied (ErrUnsupported, naming the
+  // first that has none). Functions that no statement names stay.
   Result<Statements> bind(std::span<const store::Statement> declared) const;
+  // Whether `name` is a read of Reads, Streamed or Tallied.
+  bool reads(const std::string& name) const;
 };
 
 }  // namespace tessaly::store::zarerid

@@ -109,6 +109,14 @@ TEST(BindTest, Refusals) {
                                 }}}}},
        {},
        &ErrSchema},
+      {"a streamed read without a function", {.Streamed = {{"a.each", nullptr}}}, {}, &ErrSchema},
+      {"a name both read and streamed",
+       {.Reads = {{"a.both", noRows}},
+        .Streamed = {{"a.both", [](const Context&, Reader&, const std::vector<value::Value>&) {
+                        return Result<RowBatches>();
+                      }}}},
+       {},
+       &ErrSchema},
       {"a result scale on a text",
        {.Reads = {{"a.list", noRows}}},
        {{.Name = "a.list", .Results = {{value::Integer}, {value::Text, 2}}}},
@@ -163,6 +171,8 @@ class StatementsTest : public ::testing::Test {
                                               {.Name = "items.quantities",
                                                .Results = {{value::Integer}}},
                                               {.Name = "items.names", .Results = {{value::Text}}},
+                                              {.Name = "items.each",
+                                               .Results = {{value::Text}, {value::Integer}}},
                                               {.Name = "items.bump", .Writes = true}};
     auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), dictionary(),
                                         std::move(driver), declared);
@@ -188,9 +198,32 @@ class StatementsTest : public ::testing::Test {
   // reads in names_read_. "items.quantities": the distinct quantities but
   // 0, tallied; counts the records it looks at in tallied_. "items.bump":
   // adds 1 to the QTY of item `id`.
-  // "items.broken": runs probe_, then fails.
+  // "items.broken": runs probe_, then fails. "items.each": every item's
+  // name and quantity in record order, streamed a record a batch; counts
+  // the batches it reads in batches_.
   Statements natives() {
     Statements out;
+    out.Streamed["items.each"] = [this](const Context&, Reader&,
+                                        const std::vector<value::Value>&) -> Result<RowBatches> {
+      return [this, at = store::Cursor{}, done = false](const Context& ctx,
+                                                        Reader& r) mutable -> Result<rowList> {
+        if (done) return rowList{};
+        const store::Select one{.Entity = "items",
+                                .Key = "by_recno",
+                                .From = at.empty() ? store::Position::First : store::Position::After,
+                                .At = at,
+                                .Limit = 1};
+        TY_ASSIGN_OR_RETURN(store::Page page, r.Select(ctx, one));
+        ++batches_;
+        done = !page.HasNext;
+        if (!page.Cursors.empty()) at = page.Cursors.back();
+        rowList out;
+        for (const record::Record& row : page.Rows) {
+          out.push_back({row.Values->at("name"), row.Values->at("qty")});
+        }
+        return out;
+      };
+    };
     out.Reads["items.names"] = [this](const Context& ctx, Reader& r,
                                       const std::vector<value::Value>&) -> Result<rowList> {
       ++names_read_;
@@ -318,6 +351,7 @@ class StatementsTest : public ::testing::Test {
   std::unique_ptr<database> db_;
   int names_read_ = 0;
   int tallied_ = 0;
+  int batches_ = 0;
   std::function<void(Reader&)> look_ = [](Reader&) {};
   std::function<void(const Context&, Writer&)> probe_ = [](const Context&, Writer&) {};
 };
@@ -498,6 +532,107 @@ TEST_F(StatementsTest, AStatementCallsAnother) {
   ASSERT_TRUE(count) << count.error().message();
   ASSERT_TRUE(tx->Commit());
   EXPECT_EQ(qty(3), 3);
+}
+
+// The rows of "items.each" as the rows of a query give them, a text of
+// name and quantity each.
+std::vector<std::string> namesAndQuantities(store::Rows& rows) {
+  std::vector<std::string> out;
+  while (rows.Next()) {
+    const std::vector<value::Value> row = rows.Values();
+    out.push_back(row.at(0).String() + " " + row.at(1).String());
+  }
+  return out;
+}
+
+// A streamed read reads a batch only when its rows are reached, and none
+// after it was closed or its snapshot ended; in a write unit it reads
+// every batch at the query, so that the unit's later writes do not show.
+TEST_F(StatementsTest, AStreamedReadReadsAsItsRowsAreVisited) {
+  open();
+  const std::vector<std::string> all = {"Ann 3", "Bob 1", "Cid 2"};
+  auto tx = begin(TxMode::ReadSnapshot);
+  Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.each", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(batches_, 0);
+  ASSERT_TRUE((*rows)->Next());
+  EXPECT_EQ(batches_, 1);
+  EXPECT_EQ((*rows)->Values(), (std::vector<value::Value>{text("Ann"), integer(3)}));
+  ASSERT_TRUE((*rows)->Next());
+  EXPECT_EQ(batches_, 2);
+  EXPECT_EQ(namesAndQuantities(**rows), std::vector<std::string>{"Cid 2"});
+  EXPECT_TRUE((*rows)->Err());
+  EXPECT_TRUE((*rows)->Values().empty());
+
+  // A statement run between two batches, as a caller looks something up
+  // while it goes through the rows.
+  batches_ = 0;
+  rows = tx->Query(ctx_, "items.each", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_TRUE((*rows)->Next());
+  Result<std::unique_ptr<store::Rows>> last = tx->Query(ctx_, "items.last", {integer(1)});
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_EQ(texts(**last), std::vector<std::string>{"Cid"});
+  EXPECT_EQ(namesAndQuantities(**rows), (std::vector<std::string>{"Bob 1", "Cid 2"}));
+  EXPECT_EQ(batches_, 3);
+
+  batches_ = 0;
+  rows = tx->Query(ctx_, "items.each", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_TRUE((*rows)->Next());
+  EXPECT_TRUE((*rows)->Close());
+  EXPECT_FALSE((*rows)->Next());
+  EXPECT_TRUE((*rows)->Err());
+  EXPECT_TRUE((*rows)->Close()) << "a second close";
+  EXPECT_EQ(batches_, 1);
+  (void)tx->Rollback();
+
+  // Rows that outlive their snapshot, ended or gone, read no further.
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "snapshot gone" : "snapshot ended");
+    tx = begin(TxMode::ReadSnapshot);
+    rows = tx->Query(ctx_, "items.each", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_TRUE((*rows)->Next());
+    (void)tx->Rollback();
+    if (gone) tx.reset();
+    EXPECT_FALSE((*rows)->Next());
+    EXPECT_TRUE((*rows)->Err().error().Is(ErrClosedPipe)) << (*rows)->Err().error().message();
+  }
+
+  tx = begin();
+  batches_ = 0;
+  rows = tx->Query(ctx_, "items.each", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(batches_, 3);
+  ASSERT_TRUE(tx->Exec(ctx_, "items.bump", {integer(1)}));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(namesAndQuantities(**rows), all) << "as the unit stood at the query";
+  EXPECT_EQ(qty(1), 4);
+}
+
+// A value a batch cannot read ends the rows at the batch it is met in
+// (a page read looks one record past its last), the rows of the batches
+// before it given, with the driver's own naming of it.
+TEST_F(StatementsTest, AStreamedReadEndsWithTheValueItCannotRead) {
+  testing::WriteTable(
+      folder_.File("ITEMS.DBF"),
+      {{.name = "NAME", .type = 'C', .length = 6}, {.name = "QTY", .type = 'N', .length = 5}},
+      {" Ann       3", " Bob       1", " Cid       2", " Dee      4x"});
+  open();
+  auto tx = begin(TxMode::ReadSnapshot);
+  Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.each", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(namesAndQuantities(**rows), (std::vector<std::string>{"Ann 3", "Bob 1"}));
+  const Status err = (*rows)->Err();
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(err.error().Is(ErrDamaged)) << err.error().message();
+  EXPECT_NE(err.error().message().find("Record 4 of the table ITEMS.DBF"), std::string::npos)
+      << err.error().message();
+  EXPECT_NE(err.error().message().find("field QTY"), std::string::npos) << err.error().message();
+  EXPECT_FALSE((*rows)->Next()) << "an error ends the rows";
+  EXPECT_EQ(batches_, 2);
+  (void)tx->Rollback();
 }
 
 // A kept read answers later snapshots from what it read until its table
