@@ -347,9 +347,9 @@ Result<tessaly::entry::Result> OrderReceiptFields::Valid(tessaly::record::Draft&
   }
   if (field != "AMOUNT" || backwards) return accepted(std::move(patch));
 
-  // The payment limit: at most the invoice balance with its interest. No
-  // receipt (0.00) is never over it, so that a job that comes to a credit
-  // posts as the posting itself allows.
+  // The payment limit: at most the invoice balance with its interest. An
+  // amount of 0.00 is no receipt and never over it, so that a job that
+  // comes to a credit posts, as the posting itself allows.
   TY_ASSIGN_OR_RETURN(const std::int64_t amount, orders::Money(canonical_text));
   // A negative quick receipt would raise the balance it is meant to pay.
   if (amount < 0) return refusal("Enter a payment amount of 0.00 or more.", std::move(patch));
