@@ -524,6 +524,27 @@ Row edited(const Row& row, const std::map<std::string, std::string>& values,
   return out;
 }
 
+// The correction of the posted invoice `order` laid on `after`: the order
+// voided, a new record of its values with `values` over them, linked to
+// the customers `accounts` names; gives the step's report of it.
+Report correct(const Workspace& before, Workspace& after, const Row& order,
+               const std::map<std::string, std::string>& values, const std::string& accounts) {
+  auto orders = std::make_shared<shopday::Table>(before.table("ORDERS"));
+  const std::int64_t replacement = static_cast<std::int64_t>(orders->rows.size()) + 1;
+  orders->rows[static_cast<std::size_t>(order.number - 1)] = edited(order, {{"VOIDED", "true"}});
+  orders->rows.push_back(edited(order, values, replacement));
+  after.tables["ORDERS"] = orders;
+  after.annotations["order_accounts"][std::to_string(replacement)] = accounts;
+  Report report;
+  report.operation = "invoice replaced";
+  report.outcome = Report::Outcome::Done;
+  report.table = "ORDERS";
+  report.saved = replacement;
+  report.job = order.number;
+  report.kept_technicians = true;
+  return report;
+}
+
 // Job 10686 of the demo was posted at 68.29, the last job of its customer
 // DONNA KOWALSKI (CUSTOMER 157), and redone under the same number as an
 // invoice of its own at 0.00 (ORDERS 765, with KEVIN O'NEIL, who earns
@@ -555,17 +576,13 @@ TEST(ShopDayChecks, ACorrectedRedoCountsNoVisitAndEarnsOnWhatItAdded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace after = before;
-    auto orders = std::make_shared<shopday::Table>(before.table("ORDERS"));
-    const std::int64_t replacement = static_cast<std::int64_t>(orders->rows.size()) + 1;
-    orders->rows[764] = edited(redo, {{"VOIDED", "true"}});
-    orders->rows.push_back(edited(redo,
+    const Report report = correct(before, after, redo,
                                   {{"INVOICE_NO", "39999"},
                                    {"BASE_PRICE", "50.00"},
                                    {"TAX_TOTAL", "3.35"},
                                    {"WORK_TOTAL", "53.35"},
                                    {"BALANCE", "53.35"}},
-                                  replacement));
-    after.tables["ORDERS"] = orders;
+                                  "157,157");
     auto customers = std::make_shared<shopday::Table>(before.table("CUSTOMER"));
     customers->rows[156] = edited(donna, c.customer);
     after.tables["CUSTOMER"] = customers;
@@ -573,15 +590,6 @@ TEST(ShopDayChecks, ACorrectedRedoCountsNoVisitAndEarnsOnWhatItAdded) {
     technicians->rows[static_cast<std::size_t>(technician - 1)] =
         edited(*before.table("TE_LINES").at(technician), {{"BONUS", c.bonus}});
     after.tables["TE_LINES"] = technicians;
-    after.annotations["order_accounts"][std::to_string(replacement)] = "157,157";
-
-    Report report;
-    report.operation = "invoice replaced";
-    report.outcome = Report::Outcome::Done;
-    report.table = "ORDERS";
-    report.saved = replacement;
-    report.job = redo.number;
-    report.kept_technicians = true;
     std::set<Rule> found;
     std::vector<std::string> said;
     for (const Finding& finding : shopday::Check(shopday::Ledger(before), before, after, report)) {
@@ -590,6 +598,58 @@ TEST(ShopDayChecks, ACorrectedRedoCountsNoVisitAndEarnsOnWhatItAdded) {
       said.push_back(finding.text);
     }
     EXPECT_EQ(found, c.found) << listed(said);
+  }
+}
+
+// Job 10686 of the demo (ORDERS 745, 68.29) is the last of DONNA
+// KOWALSKI's two visits (CUSTOMER 157). Corrected to 80.00 with its site
+// taken as another customer's (CUSTOMER 158, one visit), the visit moves
+// with it: she loses it, the other customer meets it as a first posting.
+// A visit left where it was, or not counted where it went, is found.
+TEST(ShopDayChecks, ACorrectionForAnotherCustomerMovesItsVisit) {
+  Workspace before = shopday::ReadWorkspace(QS_DEMO_WORKSPACE);
+  ASSERT_TRUE(before.problems.empty()) << listed(before.problems);
+  before.annotations["order_accounts"]["745"] = "157,157";
+  const Row& job = *before.table("ORDERS").at(745);
+  ASSERT_EQ(job["WORK_ORDER"], "10686");
+  ASSERT_EQ(job["WORK_TOTAL"], "68.29");
+  const Row& donna = *before.table("CUSTOMER").at(157);
+  const Row& other = *before.table("CUSTOMER").at(158);
+  ASSERT_EQ(donna["TIMES"], "2");
+  ASSERT_EQ(other["TIMES"], "1");
+
+  const std::map<std::string, std::string> lost = {{"TIMES", "1"}, {"AVG_TOTAL", "130.51"}};
+  const std::map<std::string, std::string> met = {
+      {"TIMES", "2"}, {"LAST_JOB", "10686"}, {"LAST_TOTAL", "80.00"}, {"AVG_TOTAL", "137.29"}};
+  const struct Case {
+    const char* name;
+    std::map<std::string, std::string> donna, other;
+    bool found;
+  } cases[] = {
+      {"as the program moves it", lost, met, false},
+      {"left where it was", {}, met, true},
+      {"not counted where it went", lost, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace after = before;
+    const Report report = correct(before, after, job,
+                                  {{"INVOICE_NO", "39999"},
+                                   {"BASE_PRICE", "80.00"},
+                                   {"TAX_TOTAL", "0.00"},
+                                   {"OTHER_TAX", "0.00"},
+                                   {"WORK_TOTAL", "80.00"},
+                                   {"BALANCE", "80.00"}},
+                                  "158,158");
+    auto customers = std::make_shared<shopday::Table>(before.table("CUSTOMER"));
+    customers->rows[156] = edited(donna, c.donna);
+    customers->rows[157] = edited(other, c.other);
+    after.tables["CUSTOMER"] = customers;
+    std::vector<std::string> said;
+    for (const Finding& finding : shopday::Check(shopday::Ledger(before), before, after, report)) {
+      if (finding.rule == Rule::Visits) said.push_back(finding.text);
+    }
+    EXPECT_EQ(!said.empty(), c.found) << listed(said);
   }
 }
 
