@@ -19,8 +19,11 @@
 namespace tessaly::store::zarerid {
 namespace {
 
-// The most rows one "read" request asks for.
-constexpr std::int64_t kBatchRows = 64;
+// The most rows one "read" request asks for. Each request is a round trip
+// to the runtime's thread, which a walk over many records pays once a
+// batch: a fifth of a long walk's time at 64 rows. A batch of a wide
+// table's records stays within a few hundred kilobytes.
+constexpr std::int64_t kBatchRows = 256;
 
 Error tooBroad(const area& a) {
   return Errorf("{}: {} rows examined beyond the budget", ErrTooBroad, a.binding->entity.name);
