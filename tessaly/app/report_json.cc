@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tessaly/base/arena.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/report/definition/definition.h"
 
@@ -226,10 +227,14 @@ Status eachListPart(std::size_t count,
   };
   std::vector<part> made(parts);
   const std::size_t each = (count + parts - 1) / parts;
+  // The writers' pieces and what packs them come from the caller's arena,
+  // which holds the pages a large run freed since it read its rows.
+  const std::optional<unsigned> arena = ThreadArena();
   {
     std::vector<std::jthread> writers;
     for (unsigned p = 0; p < parts; ++p) {
       writers.emplace_back([&, p] {
+        AllocateFrom(arena);
         const std::size_t begin = std::min(count, p * each);
         try {
           made[p].status = write(p, begin, std::min(count, begin + each));
