@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tessaly/base/arena.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/report/definition/definition.h"
 
@@ -133,9 +134,16 @@ Status WriteJSON(json::Writer& out, const ReportRecord& record) {
 
 namespace {
 
-// A result with `rows` writing the list of its rows.
-template <class Rows>
-Status writeResult(json::Writer& out, const Result& result, const Rows& rows) {
+// The list of the records behind a result's rows.
+Status writeRecords(json::Writer& out, const Result& result) {
+  return writeList(out, result.Records, [&](const ReportRecord& r) { return WriteJSON(out, r); });
+}
+
+// A result with `rows` writing the list of its rows, and `records` that of
+// its records.
+template <class Rows, class Records>
+Status writeResult(json::Writer& out, const Result& result, const Rows& rows,
+                   const Records& records) {
   out.BeginObject().Key("Columns");
   TY_TRY(writeList(out, result.Columns, [&](const std::string& c) -> Status {
     out.String(c);
@@ -150,7 +158,7 @@ Status writeResult(json::Writer& out, const Result& result, const Rows& rows) {
     return {};
   }));
   out.Key("Records");
-  TY_TRY(writeList(out, result.Records, [&](const ReportRecord& r) { return WriteJSON(out, r); }));
+  TY_TRY(records());
   out.EndObject();
   return {};
 }
@@ -177,34 +185,33 @@ Status writeStoredRow(json::Writer& out, const Result& result,
   });
 }
 
-// The rows of a large result are written in parts, each on a thread of its
+// The items of a large list are written in parts, each on a thread of its
 // own, and the parts joined in order: the same bytes as one writer's, where
-// one writer spent half a second on a report over every order.
+// one writer spent half a second on the rows of a report over every order.
 constexpr std::size_t kRowsInParts = 16384;
 constexpr unsigned kMostParts = 4;
 
-// The rows of a part are handed on in pieces of about this many bytes, so
+// The items of a part are handed on in pieces of about this many bytes, so
 // that a part is not held whole either.
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 
-// Writes the rows of `result` as stored in parts, on a thread each for a
-// large result, and hands each part's rows to `take` on the thread that
-// wrote them, in pieces of about kPieceBytes: the part's number and some
-// of its rows as a list, "[", the rows joined by commas, and "]", whose
-// brackets `take` may write over. Within a part the pieces come in order;
-// the parts follow one another in number order, and a part only has rows
-// when those before it have.
-Status eachStoredRowsPart(const Result& result,
-                          const std::function<Status(std::size_t, std::string&)>& take) {
-  const std::vector<std::vector<value::Value>>& rows = result.Rows;
+// Writes the `count` items of a list, each by `item` (from several threads
+// at once for a large list), in parts, on a thread each for a large list,
+// and hands each part's items to `take` on the thread that wrote them, in
+// pieces of about kPieceBytes: the part's number and some of its items as
+// a list, "[", the items joined by commas, and "]", whose brackets `take`
+// may write over. Within a part the pieces come in order; the parts follow
+// one another in number order, and a part only has items when those
+// before it have.
+Status eachListPart(std::size_t count,
+                    const std::function<Status(json::Writer&, std::size_t)>& item,
+                    const std::function<Status(std::size_t, std::string&)>& take) {
   const auto write = [&](std::size_t part, std::size_t begin, std::size_t end) -> Status {
     for (std::size_t r = begin; r < end;) {
       json::Writer w;
       w.Reserve(kPieceBytes + kPieceBytes / 4);
       w.BeginArray();
-      for (; r < end && w.text().size() < kPieceBytes; ++r) {
-        TY_TRY(writeStoredRow(w, result, rows[r]));
-      }
+      for (; r < end && w.text().size() < kPieceBytes; ++r) TY_TRY(item(w, r));
       w.EndArray();
       std::string piece = std::move(w).Take();
       TY_TRY(take(part, piece));
@@ -212,21 +219,25 @@ Status eachStoredRowsPart(const Result& result,
     return {};
   };
   const unsigned parts = std::min(kMostParts, std::thread::hardware_concurrency());
-  if (rows.size() < kRowsInParts || parts < 2) return write(0, 0, rows.size());
+  if (count < kRowsInParts || parts < 2) return write(0, 0, count);
   struct part {
     Status status;
     // What writing it raised, raised again on the caller's thread.
     std::exception_ptr raised;
   };
   std::vector<part> made(parts);
-  const std::size_t each = (rows.size() + parts - 1) / parts;
+  const std::size_t each = (count + parts - 1) / parts;
+  // The writers' pieces and what packs them come from the caller's arena,
+  // which holds the pages a large run freed since it read its rows.
+  const std::optional<unsigned> arena = ThreadArena();
   {
     std::vector<std::jthread> writers;
     for (unsigned p = 0; p < parts; ++p) {
       writers.emplace_back([&, p] {
-        const std::size_t begin = std::min(rows.size(), p * each);
+        AllocateFrom(arena);
+        const std::size_t begin = std::min(count, p * each);
         try {
-          made[p].status = write(p, begin, std::min(rows.size(), begin + each));
+          made[p].status = write(p, begin, std::min(count, begin + each));
         } catch (...) {
           made[p].raised = std::current_exception();
         }
@@ -238,6 +249,15 @@ Status eachStoredRowsPart(const Result& result,
     TY_TRY(p.status);
   }
   return {};
+}
+
+// eachListPart over the rows of `result` as stored.
+Status eachStoredRowsPart(const Result& result,
+                          const std::function<Status(std::size_t, std::string&)>& take) {
+  return eachListPart(
+      result.Rows.size(),
+      [&](json::Writer& w, std::size_t r) { return writeStoredRow(w, result, result.Rows[r]); },
+      take);
 }
 
 Status writeStoredRows(json::Writer& out, const Result& result) {
@@ -263,23 +283,28 @@ Status writeStoredRows(json::Writer& out, const Result& result) {
 }  // namespace
 
 Status WriteJSON(json::Writer& out, const Result& result) {
-  return writeResult(out, result, [&] {
-    return writeList(out, result.Rows, [&](const auto& row) { return writeValues(out, row); });
-  });
+  return writeResult(
+      out, result,
+      [&] {
+        return writeList(out, result.Rows, [&](const auto& row) { return writeValues(out, row); });
+      },
+      [&] { return writeRecords(out, result); });
 }
 
 Status WriteStoredJSON(json::Writer& out, const Result& result) {
-  return writeResult(out, result, [&] { return writeStoredRows(out, result); });
+  return writeResult(
+      out, result, [&] { return writeStoredRows(out, result); },
+      [&] { return writeRecords(out, result); });
 }
 
 tessaly::Result<std::vector<std::string>> PackStoredJSON(
     const Result& result,
     const std::function<tessaly::Result<std::string>(std::string_view)>& pack) {
-  // The whole text but the rows, and where they go in it.
+  // The whole text but the rows and their records, each as large as the
+  // other, and where they go in it.
   json::Writer out;
-  std::size_t at = 0;
-  TY_TRY(writeResult(out, result, [&]() -> Status {
-    if (result.Rows.empty()) {
+  const auto placed = [&](bool empty, std::size_t& at) -> Status {
+    if (empty) {
       out.Null();
     } else {
       out.BeginArray();
@@ -287,33 +312,53 @@ tessaly::Result<std::vector<std::string>> PackStoredJSON(
       out.EndArray();
     }
     return {};
-  }));
+  };
+  std::size_t rows_at = 0, records_at = 0;
+  TY_TRY(writeResult(
+      out, result, [&] { return placed(result.Rows.empty(), rows_at); },
+      [&] { return placed(result.Records.empty(), records_at); }));
   const std::string_view whole = out.text();
-  if (at == 0) {
-    TY_ASSIGN_OR_RETURN(std::string packed, pack(whole));
-    return std::vector<std::string>{std::move(packed)};
-  }
-  std::vector<std::vector<std::string>> parts(kMostParts);
-  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string& piece) -> Status {
-    // A comma before every piece of rows but the first, where its opening
-    // bracket was: the piece is not copied.
-    std::string_view text(piece);
-    text.remove_suffix(1);
-    if (part > 0 || !parts[part].empty()) {
-      piece.front() = ',';
-    } else {
-      text.remove_prefix(1);
-    }
-    TY_ASSIGN_OR_RETURN(std::string packed, pack(text));
-    parts[part].push_back(std::move(packed));
-    return {};
-  }));
   std::vector<std::string> pieces;
-  TY_ASSIGN_OR_RETURN(pieces.emplace_back(), pack(whole.substr(0, at)));
-  for (std::vector<std::string>& packed : parts) {
-    for (std::string& piece : packed) pieces.push_back(std::move(piece));
+  // Where the text not packed yet begins.
+  std::size_t from = 0;
+  // Packs the text up to `at`, then the `count` items of the list there, a
+  // piece at a time.
+  const auto packList =
+      [&](std::size_t at, std::size_t count,
+          const std::function<Status(json::Writer&, std::size_t)>& item) -> Status {
+    TY_ASSIGN_OR_RETURN(pieces.emplace_back(), pack(whole.substr(from, at - from)));
+    from = at;
+    std::vector<std::vector<std::string>> parts(kMostParts);
+    TY_TRY(eachListPart(count, item, [&](std::size_t part, std::string& piece) -> Status {
+      // A comma before every piece of items but the first, where its
+      // opening bracket was: the piece is not copied.
+      std::string_view text(piece);
+      text.remove_suffix(1);
+      if (part > 0 || !parts[part].empty()) {
+        piece.front() = ',';
+      } else {
+        text.remove_prefix(1);
+      }
+      TY_ASSIGN_OR_RETURN(std::string packed, pack(text));
+      parts[part].push_back(std::move(packed));
+      return {};
+    }));
+    for (std::vector<std::string>& packed : parts) {
+      for (std::string& piece : packed) pieces.push_back(std::move(piece));
+    }
+    return {};
+  };
+  if (rows_at != 0) {
+    TY_TRY(packList(rows_at, result.Rows.size(), [&](json::Writer& w, std::size_t r) {
+      return writeStoredRow(w, result, result.Rows[r]);
+    }));
   }
-  TY_ASSIGN_OR_RETURN(pieces.emplace_back(), pack(whole.substr(at)));
+  if (records_at != 0) {
+    TY_TRY(packList(records_at, result.Records.size(), [&](json::Writer& w, std::size_t r) {
+      return WriteJSON(w, result.Records[r]);
+    }));
+  }
+  TY_ASSIGN_OR_RETURN(pieces.emplace_back(), pack(whole.substr(from)));
   return pieces;
 }
 

@@ -31,7 +31,8 @@ Status WriteJSON(json::Writer& out, const Result& result);
 // cell. The form a durable report run stores its rows in.
 Status WriteStoredJSON(json::Writer& out, const Result& result);
 // WriteStoredJSON's text in pieces that follow one another, each given to
-// `pack` (on a thread of its own for the rows of a large result, so `pack`
+// `pack` (on a thread of its own for the rows and the records of a large
+// result, so `pack`
 // must be safe to call from several at once) and answered as `pack` made
 // them, in order: the whole text of a large result is never held at once.
 tessaly::Result<std::vector<std::string>> PackStoredJSON(

@@ -136,5 +136,45 @@ TEST(ReportJSON, ResultsAndRecords) {
   EXPECT_EQ(empty.text(), R"({"Columns":null,"Rows":null,"Types":null,"Records":null})");
 }
 
+// The pieces a result is packed in join to its stored text, whatever holds
+// rows or records: the rows and the records of a large result each come
+// in several pieces from each of the threads that write them.
+TEST(ReportJSON, PackedPiecesJoinToTheStoredText) {
+  const auto result = [](int rows, bool records) {
+    Result out{.Columns = {"NAME"}, .Types = {value::Text}};
+    for (int i = 0; i < rows; ++i) {
+      const std::string text = std::to_string(i) + std::string(500, 'x');
+      out.Rows.push_back({value::NewText(text).value()});
+      if (records) {
+        out.Records.push_back({.Entity = "e", .ID = {value::NewText(text).value()}, .Version = i});
+      }
+    }
+    return out;
+  };
+  const auto same = [](std::string_view text) -> tessaly::Result<std::string> {
+    return std::string(text);
+  };
+  const struct {
+    Result result;
+    std::size_t least_pieces;
+  } cases[] = {
+      {Result{}, 1},
+      {result(3, false), 3},
+      {result(3, true), 5},
+      {result(40000, false), 4},
+      {result(40000, true), 12},
+  };
+  for (const auto& c : cases) {
+    json::Writer whole;
+    ASSERT_TRUE(WriteStoredJSON(whole, c.result));
+    const tessaly::Result<std::vector<std::string>> pieces = PackStoredJSON(c.result, same);
+    ASSERT_TRUE(pieces) << pieces.error().message();
+    std::string joined;
+    for (const std::string& piece : *pieces) joined += piece;
+    EXPECT_EQ(joined, whole.text()) << c.result.Rows.size() << " rows";
+    EXPECT_GE(pieces->size(), c.least_pieces) << c.result.Rows.size() << " rows";
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::app

@@ -1,5 +1,7 @@
 #include "tessaly/base/zstd.h"
 
+// For ZSTD_c_stableInBuffer.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <memory>
@@ -24,15 +26,29 @@ Result<std::string> ZstdFrame(std::string_view plain, ZstdOptions options, std::
       return std::unexpected(Errorf("{}: no compressor", what));
     }
   }
-  // The room the compressor may need is not filled first: it is written
-  // over, and cut to what was written.
+  // Bytes in memory stay where they are while the frame is made: the
+  // compressor holds no window of its own, and the frame comes out a block
+  // at a time into room that grows with it, not into room for the least
+  // compressible input at once, which is all of it.
+  if (ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), plain.size())) != 0 ||
+      (options.workers == 0 &&
+       ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_stableInBuffer, 1)) != 0)) {
+    return std::unexpected(Errorf("{}: no compressor", what));
+  }
   std::string packed;
-  std::size_t n = 0;
-  packed.resize_and_overwrite(ZSTD_compressBound(plain.size()), [&](char* out, std::size_t room) {
-    n = ZSTD_compress2(cctx.get(), out, room, plain.data(), plain.size());
-    return ZSTD_isError(n) != 0 ? 0 : n;
-  });
-  if (ZSTD_isError(n) != 0) return std::unexpected(Errorf("{}: {}", what, ZSTD_getErrorName(n)));
+  ZSTD_inBuffer in{plain.data(), plain.size(), 0};
+  const std::size_t block = ZSTD_CStreamOutSize();
+  for (std::size_t left = 1; left != 0;) {
+    const std::size_t done = packed.size();
+    packed.resize_and_overwrite(done + block, [&](char* out, std::size_t) {
+      ZSTD_outBuffer room{out + done, block, 0};
+      left = ZSTD_compressStream2(cctx.get(), &room, &in, ZSTD_e_end);
+      return done + room.pos;
+    });
+    if (ZSTD_isError(left) != 0) {
+      return std::unexpected(Errorf("{}: {}", what, ZSTD_getErrorName(left)));
+    }
+  }
   return packed;
 }
 

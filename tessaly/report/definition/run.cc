@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "tessaly/base/unicode.h"
@@ -18,43 +19,47 @@ namespace {
 using expression::Program;
 using expression::Value;
 
-// One input row that passed the filter and the early condition, with
-// everything the later phases need of it, so that no expression is
-// evaluated while sorting.
-//
-// A large report holds one for every row at once: the row's values are
+// What orders, groups and de-duplicates one input row that passed the
+// filter and the early condition, so that no expression is evaluated while
+// sorting. A large report holds one for every row at once.
+struct Ordered {
+  std::int64_t id = 0;
+  std::int64_t sequence = 0;
+  // Where the input gave the row, counted from 0.
+  std::size_t position = 0;
+  std::vector<Value> order;
+  std::vector<Value> input_order;
+  std::vector<Value> groups;
+  // Of a report that lists each distinct value once: the row's value, and
+  // whether the condition that follows the de-duplication keeps it, found
+  // when the row is prepared, so that its values need not be kept for them.
+  std::string distinct_key;
+  bool wanted = true;
+  std::int64_t group_rank = 0;
+  std::int64_t original_index = 0;
+};
+
+// A row with everything the later phases need of it. Of a report whose
+// rows are read again as their records are placed, only the record being
+// placed is held so; otherwise one for every row: the row's values are
 // kept only when a section reads them after, and of the column values
 // only the numbers, each as its number alone.
-struct Prepared {
+struct Prepared : Ordered {
   // The value of a column that is a number, for the totals.
   struct Number {
     std::size_t column = 0;
     mpq_class value;
   };
 
-  std::int64_t id = 0;
-  std::int64_t sequence = 0;
-  // Where the input gave the row, counted from 0.
-  std::size_t position = 0;
   // The row's values as the evaluation row, kept for a summary footer.
   std::map<std::string, Value> row;
   // The column values that are numbers, in column order.
   std::vector<Number> numbers;
-  std::vector<Value> order;
-  std::vector<Value> input_order;
-  std::vector<Value> groups;
   // The header and footer texts of every group level, one level after the
   // other.
   std::vector<HeaderText> headers;
   std::vector<std::string> footers;
-  // Of a report that lists each distinct value once: the row's value, and
-  // whether the condition that follows the de-duplication keeps it, found
-  // when the row is prepared, so that its values need not be kept for them.
-  std::string distinct_key;
-  bool wanted = true;
   Record record;
-  std::int64_t group_rank = 0;
-  std::int64_t original_index = 0;
 };
 
 Result<std::string> durationText(const mpq_class& number) {
@@ -121,13 +126,14 @@ class KeySort {
   std::optional<Error> error_;
 };
 
-Status rankOriginalGroups(std::vector<Prepared>& records, const Definition& definition) {
+template <class Rows>
+Status rankOriginalGroups(std::vector<Rows>& records, const Definition& definition) {
   KeySort sorter;
   TY_ASSIGN_OR_RETURN(
       const std::vector<std::size_t> walk,
       sorter.Sorted(records.size(), [&](std::size_t a, std::size_t b) {
-        const Prepared& x = records[a];
-        const Prepared& y = records[b];
+        const Ordered& x = records[a];
+        const Ordered& y = records[b];
         if (int n = sorter.Keys(x.input_order, y.input_order, definition.InputOrder); n != 0) {
           return n < 0;
         }
@@ -135,7 +141,7 @@ Status rankOriginalGroups(std::vector<Prepared>& records, const Definition& defi
       }));
   std::map<std::string, std::int64_t> ranks;
   for (std::size_t position = 0; position < walk.size(); ++position) {
-    Prepared& record = records[walk[position]];
+    Ordered& record = records[walk[position]];
     const Value& group = record.groups.front();
     if (group.Kind() != expression::Kind::kText && group.Kind() != expression::Kind::kNull) {
       return std::unexpected(Error::New("original group ordering requires a text group"));
@@ -147,14 +153,15 @@ Status rankOriginalGroups(std::vector<Prepared>& records, const Definition& defi
   return {};
 }
 
-Result<std::vector<std::size_t>> sortedOrder(std::vector<Prepared>& records,
+template <class Rows>
+Result<std::vector<std::size_t>> sortedOrder(std::vector<Rows>& records,
                                              const Definition& definition) {
   const bool original = definition.OriginalGroups;
   if (original) TY_TRY(rankOriginalGroups(records, definition));
   KeySort sorter;
   return sorter.Sorted(records.size(), [&](std::size_t a, std::size_t b) {
-    const Prepared& x = records[a];
-    const Prepared& y = records[b];
+    const Ordered& x = records[a];
+    const Ordered& y = records[b];
     if (original && x.group_rank != y.group_rank) return x.group_rank < y.group_rank;
     if (int n = sorter.Keys(x.order, y.order, definition.Order); n != 0) return n < 0;
     if (original) return x.original_index < y.original_index;
@@ -229,10 +236,14 @@ class Runner {
     }
     TY_ASSIGN_OR_RETURN(const Predicate filter,
                         Predicate::Prepare(options_.Filter, options_.Types));
-    TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read(ctx, next, filter, at == nullptr));
-    TY_ASSIGN_OR_RETURN(const std::vector<std::size_t> sorted, sortedOrder(records, definition_));
-    TY_TRY(Build(ctx, records, sorted, document, at));
-    records = {};
+    if (at == nullptr) {
+      TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read<Prepared>(ctx, next, filter));
+      TY_TRY(Build(ctx, records, document));
+    } else {
+      TY_ASSIGN_OR_RETURN(std::vector<Ordered> records, Read<Ordered>(ctx, next, filter));
+      TY_ASSIGN_OR_RETURN(const std::vector<listedRow> listed, Listed(std::move(records)));
+      TY_TRY(BuildAgain(ctx, listed, *at, document));
+    }
     const SummaryInputs inputs{.definition = definition_,
                                .averages = compiled_.averages_,
                                .summary_only = document.SummaryOnly,
@@ -277,17 +288,14 @@ class Runner {
     return listed;
   }
 
-  // The row read at `position`, prepared whole, or with `values` null only
-  // with what orders, groups and de-duplicates it (Complete adds the
-  // rest). `values` is room for the column values, which each call reuses.
-  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence, std::size_t position,
-                           expression::Context context, std::vector<Value>* values) const {
-    Prepared out;
+  // The row read at `position` with what orders, groups and de-duplicates
+  // it.
+  Result<Ordered> Order(std::int64_t id, std::int64_t sequence, std::size_t position,
+                        const expression::Context& context) const {
+    Ordered out;
     out.id = id;
     out.sequence = sequence;
     out.position = position;
-    out.record.ID = out.id;
-    if (values != nullptr) TY_TRY(shown(out, context, *values));
     if (compiled_.distinct_) {
       TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(context));
       out.distinct_key = key_value.String();
@@ -298,15 +306,20 @@ class Runner {
     TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, context));
     TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, context));
     TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, context));
-    if (values != nullptr) TY_TRY(titled(out, std::move(context)));
     return out;
   }
 
-  // Adds to a row Prepare made without its values what Prepare leaves to
-  // it, from the row's values read again.
-  Status Complete(Prepared& out, expression::Context context, std::vector<Value>& values) const {
+  // The row read at `position`, prepared whole. `values` is room for the
+  // column values, which each call reuses.
+  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence, std::size_t position,
+                           expression::Context context, std::vector<Value>& values) const {
+    Prepared out;
+    out.id = out.record.ID = id;
+    // The cells first: a failing column is met before a failing key.
     TY_TRY(shown(out, context, values));
-    return titled(out, std::move(context));
+    TY_ASSIGN_OR_RETURN(static_cast<Ordered&>(out), Order(id, sequence, position, context));
+    TY_TRY(titled(out, std::move(context)));
+    return out;
   }
 
   // The row's cells and the numbers among its column values.
@@ -356,16 +369,20 @@ class Runner {
   }
 
   // Reads every row; keeps those that pass the filter and the early
-  // condition, prepared `whole` or only with what orders them.
-  Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
-                                     const Predicate& filter, bool whole) const {
-    std::vector<Prepared> kept;
+  // condition, Prepared whole or only Ordered.
+  template <class Kept>
+  Result<std::vector<Kept>> Read(const Context& ctx, const RowSource& next,
+                                 const Predicate& filter) const {
+    std::vector<Kept> kept;
     std::vector<Value> values;
     TY_TRY(eachRead(ctx, next, filter,
                     [&](Row& row, std::size_t position, expression::Context& context) -> Status {
-      TY_ASSIGN_OR_RETURN(kept.emplace_back(),
-                          Prepare(row.ID, row.Sequence, position, std::move(context),
-                                  whole ? &values : nullptr));
+      if constexpr (std::is_same_v<Kept, Prepared>) {
+        TY_ASSIGN_OR_RETURN(kept.emplace_back(),
+                            Prepare(row.ID, row.Sequence, position, std::move(context), values));
+      } else {
+        TY_ASSIGN_OR_RETURN(kept.emplace_back(), Order(row.ID, row.Sequence, position, context));
+      }
       return {};
     }));
     return kept;
@@ -483,58 +500,118 @@ class Runner {
     std::vector<mpq_class*> sums;
   };
 
-  // Places the records in sort order into the tree; each working record is
-  // released once placed, its values kept only as the context of the
-  // sections it opens.
-  Status Build(const Context& ctx, std::vector<Prepared>& records,
-               const std::vector<std::size_t>& sorted, Document& document,
-               const RowAt* at) const {
-    const std::size_t width = definition_.Columns.size();
-    std::vector<openSection> open{{&document.Root, std::vector<mpq_class*>(width)}};
-    std::optional<std::vector<Value>> last_groups;
-    std::set<std::string, std::less<>> seen;
-    std::vector<Value> values;
-    for (std::size_t index : sorted) {
-      TY_TRY(ctx.Err());
-      Prepared record = std::move(records[index]);
-      if (compiled_.distinct_) {
-        if (unicode::TrimSpace(record.distinct_key).empty() ||
-            !seen.insert(std::move(record.distinct_key)).second || !record.wanted) {
-          continue;
-        }
-      }
-      if (at != nullptr) {
-        TY_ASSIGN_OR_RETURN(Row row, (*at)(record.position));
-        expression::Context context;
-        context.row = std::move(row.Values);
-        context.today = options_.AsOf;
-        TY_TRY(Complete(record, std::move(context), values));
-      }
+  // Whether the record is listed: of a report that lists each distinct
+  // value once, only the first in sort order of a value that is not blank,
+  // and only when the condition that follows the de-duplication keeps it.
+  bool listedOnce(Ordered& record, std::set<std::string, std::less<>>& seen) const {
+    if (!compiled_.distinct_) return true;
+    return !unicode::TrimSpace(record.distinct_key).empty() &&
+           seen.insert(std::move(record.distinct_key)).second && record.wanted;
+  }
+
+  // Places records, in sort order, into the tree of a document; each
+  // working record is released once placed, its values kept only as the
+  // context of the sections it opens.
+  class placer {
+   public:
+    placer(const Runner& runner, Document& document)
+        : runner_(runner),
+          document_(document),
+          open_{{&document.Root, std::vector<mpq_class*>(runner.definition_.Columns.size())}} {}
+
+    Status Place(Prepared& record) {
+      const Compiled& compiled = runner_.compiled_;
       std::size_t same = 0;
-      if (last_groups) {
+      if (last_groups_) {
         for (; same < record.groups.size(); ++same) {
           TY_ASSIGN_OR_RETURN(const int n,
-                              expression::Compare(record.groups[same], (*last_groups)[same]));
+                              expression::Compare(record.groups[same], (*last_groups_)[same]));
           if (n != 0) break;
         }
       }
-      open.resize(1 + same);
+      open_.resize(1 + same);
       for (std::size_t level = same; level < record.groups.size(); ++level) {
-        Section& section = open.back().section->Children.emplace_back();
-        const Group& group = definition_.Groups[level];
+        Section& section = open_.back().section->Children.emplace_back();
+        const Group& group = runner_.definition_.Groups[level];
         section.Title = sectionTitle(group, record.groups[level]);
         section.Level = static_cast<int>(level) + 1;
         section.NewPage = group.NewPage;
-        section.Header = levelLines(record.headers, compiled_.headers_, level);
-        section.Footer = levelLines(record.footers, compiled_.footers_, level);
+        section.Header = levelLines(record.headers, compiled.headers_, level);
+        section.Footer = levelLines(record.footers, compiled.footers_, level);
         section.state.context.row = record.row;
-        section.state.summary_footers = &compiled_.summary_footers_[level];
-        open.push_back({&section, std::vector<mpq_class*>(width)});
+        section.state.summary_footers = &compiled.summary_footers_[level];
+        open_.push_back({&section, std::vector<mpq_class*>(runner_.definition_.Columns.size())});
       }
-      for (openSection& at : open) addToTotals(at, record.numbers);
-      document.SourceIDs.push_back(record.id);
-      if (!document.SummaryOnly) open.back().section->Records.push_back(std::move(record.record));
-      last_groups = std::move(record.groups);
+      for (openSection& at : open_) runner_.addToTotals(at, record.numbers);
+      document_.SourceIDs.push_back(record.id);
+      if (!document_.SummaryOnly) {
+        open_.back().section->Records.push_back(std::move(record.record));
+      }
+      last_groups_ = std::move(record.groups);
+      return {};
+    }
+
+   private:
+    const Runner& runner_;
+    Document& document_;
+    std::vector<openSection> open_;
+    std::optional<std::vector<Value>> last_groups_;
+  };
+
+  // Places the records prepared whole in sort order into the tree.
+  Status Build(const Context& ctx, std::vector<Prepared>& records, Document& document) const {
+    TY_ASSIGN_OR_RETURN(const std::vector<std::size_t> sorted, sortedOrder(records, definition_));
+    placer tree(*this, document);
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t index : sorted) {
+      TY_TRY(ctx.Err());
+      Prepared record = std::move(records[index]);
+      if (!listedOnce(record, seen)) continue;
+      TY_TRY(tree.Place(record));
+    }
+    return {};
+  }
+
+  // Where the row of a listed record is in the input, and its ID.
+  struct listedRow {
+    std::size_t position = 0;
+    std::int64_t id = 0;
+  };
+
+  // The rows of the records listed, in sort order: all that is kept of the
+  // rows read while their records are placed, which read them again.
+  Result<std::vector<listedRow>> Listed(std::vector<Ordered> records) const {
+    TY_ASSIGN_OR_RETURN(const std::vector<std::size_t> sorted, sortedOrder(records, definition_));
+    std::vector<listedRow> listed;
+    listed.reserve(sorted.size());
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t index : sorted) {
+      Ordered& record = records[index];
+      if (listedOnce(record, seen)) listed.push_back({record.position, record.id});
+    }
+    return listed;
+  }
+
+  // Places the records of the rows listed, each read again through `at`
+  // and prepared whole as it is placed, into the tree.
+  Status BuildAgain(const Context& ctx, const std::vector<listedRow>& listed, const RowAt& at,
+                    Document& document) const {
+    placer tree(*this, document);
+    std::vector<Value> values;
+    for (const auto& [position, id] : listed) {
+      TY_TRY(ctx.Err());
+      TY_ASSIGN_OR_RETURN(Row row, at(position));
+      expression::Context context;
+      context.row = std::move(row.Values);
+      context.today = options_.AsOf;
+      Prepared record;
+      record.id = id;
+      record.position = position;
+      record.record.ID = id;
+      TY_ASSIGN_OR_RETURN(record.groups, evaluateAll(compiled_.groups_, context));
+      TY_TRY(shown(record, context, values));
+      TY_TRY(titled(record, std::move(context)));
+      TY_TRY(tree.Place(record));
     }
     return {};
   }
