@@ -293,6 +293,13 @@ TEST(AssignmentTest, KeepsTheContentOfEachKind) {
   EXPECT_EQ(*sequence[0].Float(), -2.5);
   EXPECT_EQ(*sequence[3].Bytes(), zeros);
 
+  // Assigned to itself as the only holder of its text.
+  Value alone = text("Held by this value alone, and long");
+  Value& itself = alone;
+  alone = itself;
+  alone = std::move(itself);
+  EXPECT_EQ(*alone.Text(), "Held by this value alone, and long");
+
   Value source = long_text;
   const char* const held = source.TextView().data();
   Value moved = std::move(source);
