@@ -146,7 +146,7 @@ std::string Value::String() const {
   if (null_) return "";
   switch (kind_.number()) {
     case value::Text.number():
-      return data_ ? *data_ : std::string();
+      return std::string(content());
     case value::Decimal.number():
       return formatDecimal(units_, scale_);
     case value::Integer.number(): {

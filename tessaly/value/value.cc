@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "tessaly/base/quote.h"
 #include "tessaly/base/utf8.h"
@@ -80,6 +82,16 @@ LongDate civilFromDayNumber(std::int64_t number) {
 
 }  // namespace
 
+Value::Shared::Shared(std::string_view bytes)
+    : block_(new (::operator new(sizeof(Block) + bytes.size())) Block{1}) {
+  std::memcpy(reinterpret_cast<char*>(block_) + sizeof(Block), bytes.data(), bytes.size());
+}
+
+void Value::Shared::free(Block* block) {
+  block->~Block();
+  ::operator delete(block);
+}
+
 Result<Value> NewText(std::string_view text) {
   if (!utf8::Valid(text)) {
     return std::unexpected(Errorf("{}: text is not valid UTF-8", ErrInvalid));
@@ -90,7 +102,8 @@ Result<Value> NewText(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
   Value v(Text, 0);
-  if (!text.empty()) v.data_ = std::make_shared<const std::string>(text);
+  v.size_ = text.size();
+  if (!text.empty()) v.data_ = Value::Shared(text);
   return v;
 }
 
@@ -133,8 +146,10 @@ Value NewBool(bool flag) { return Value(Bool, flag ? 1 : 0); }
 
 Value NewBytes(std::span<const std::uint8_t> bytes) {
   Value v(Bytes, 0);
+  v.size_ = bytes.size();
   if (!bytes.empty()) {
-    v.data_ = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+    v.data_ = Value::Shared(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   return v;
 }
@@ -156,7 +171,7 @@ Status Value::want(value::Kind kind) const {
 
 Result<std::string> Value::Text() const {
   TY_TRY(want(value::Text));
-  return data_ ? *data_ : std::string();
+  return std::string(content());
 }
 
 Result<ScaledUnits> Value::DecimalUnits() const {
@@ -188,8 +203,8 @@ Result<bool> Value::Bool() const {
 
 Result<std::vector<std::uint8_t>> Value::Bytes() const {
   TY_TRY(want(value::Bytes));
-  if (!data_) return std::vector<std::uint8_t>();
-  return std::vector<std::uint8_t>(data_->begin(), data_->end());
+  const std::string_view bytes = content();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 Result<double> Value::Float() const {
@@ -233,11 +248,7 @@ Result<Value> Value::Rescale(int scale, Rounding rounding) const {
 bool Value::Equal(const Value& other) const {
   if (kind_ != other.kind_ || null_ != other.null_) return false;
   if (null_) return true;
-  if (kind_ == value::Text || kind_ == value::Bytes) {
-    const std::string_view a = data_ ? std::string_view(*data_) : std::string_view();
-    const std::string_view b = other.data_ ? std::string_view(*other.data_) : std::string_view();
-    return a == b;
-  }
+  if (kind_ == value::Text || kind_ == value::Bytes) return content() == other.content();
   if (kind_ == value::Decimal) return units_ == other.units_ && scale_ == other.scale_;
   if (kind_ == value::Float) return float_ == other.float_;
   return units_ == other.units_;

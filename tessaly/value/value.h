@@ -21,12 +21,15 @@
 #ifndef TESSALY_VALUE_VALUE_H_
 #define TESSALY_VALUE_VALUE_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tessaly/base/error.h"
@@ -81,7 +84,7 @@ class Value {
   // value and for every other kind. It stays valid as long as this value or
   // any copy of it lives, for writers that only pass the text on.
   std::string_view TextView() const {
-    return kind_ == value::Text && data_ ? std::string_view(*data_) : std::string_view();
+    return kind_ == value::Text ? content() : std::string_view();
   }
 
   // The canonical text: what is shown, stored as text and sent to the
@@ -122,21 +125,88 @@ class Value {
   friend Value NewBytes(std::span<const std::uint8_t> bytes);
   friend Value Null(value::Kind kind);
 
+  // The bytes of a text or bytes value, held by every copy of the value:
+  // one allocation of a count of the values that hold it and the bytes after
+  // it. The bytes never change once made and the count is atomic, so copies
+  // may live and die on different threads. Their number is kept by the
+  // value, which has room for it.
+  class Shared {
+   public:
+    Shared() = default;
+    // A copy of `bytes`, which must not be empty.
+    explicit Shared(std::string_view bytes);
+    Shared(const Shared& other) noexcept : block_(other.block_) { retain(); }
+    Shared(Shared&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Shared& operator=(const Shared& other) noexcept {
+      other.retain();  // first, so that assigning a value to itself keeps it
+      release();
+      block_ = other.block_;
+      return *this;
+    }
+    Shared& operator=(Shared&& other) noexcept {
+      if (this != &other) {
+        release();
+        block_ = std::exchange(other.block_, nullptr);
+      }
+      return *this;
+    }
+    ~Shared() { release(); }
+
+    explicit operator bool() const { return block_ != nullptr; }
+    const char* bytes() const { return reinterpret_cast<const char*>(block_) + sizeof(Block); }
+
+   private:
+    struct Block {
+      std::atomic<std::size_t> holders;
+    };
+
+    void retain() const {
+      if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The last holder frees the block; acquire-release so that it sees every
+    // other holder's reads as done.
+    void release() {
+      if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        free(block_);
+      }
+    }
+    static void free(Block* block);
+
+    Block* block_ = nullptr;
+  };
+
   Value(value::Kind kind, std::int64_t units) : kind_(kind), units_(units) {}
 
   // Fails unless this value is a non-null value of `kind`.
   Status want(value::Kind kind) const;
 
+  // The bytes of a text or bytes value; empty for every other value.
+  std::string_view content() const {
+    return data_ ? std::string_view(data_.bytes(), size_) : std::string_view();
+  }
+
   value::Kind kind_;
   bool null_ = false;
   std::uint8_t scale_ = 0;
-  // Decimal units, integer, day number, microseconds since 1970-01-01 UTC,
-  // or 1/0 for a bool.
-  std::int64_t units_ = 0;
-  double float_ = 0;
+  // The content of every kind but text and bytes, in one word: a float kind
+  // uses float_, the others units_ (decimal units, integer, day number,
+  // microseconds since 1970-01-01 UTC, or 1/0 for a bool). Text and bytes
+  // keep their number of bytes here instead.
+  union {
+    std::int64_t units_ = 0;
+    double float_;
+    std::size_t size_;
+  };
   // Text or bytes content; null when empty.
-  std::shared_ptr<const std::string> data_;
+  Shared data_;
 };
+
+// A report's rows hold hundreds of thousands of values at once, so every
+// byte of a value counts many times over: kind and flags, one word of
+// content, one pointer to shared bytes.
+static_assert(sizeof(Value) == 24);
+static_assert(std::is_nothrow_move_constructible_v<Value> && std::is_nothrow_move_assignable_v<Value>,
+              "vectors of values must move their values, not copy them, when they grow");
 
 // Text with trailing U+0020 spaces removed (other white space and leading
 // spaces stay). Empty text is a valid, non-null text value. Refused: invalid

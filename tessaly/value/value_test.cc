@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tessaly/value/testing.h"
 
@@ -180,6 +186,17 @@ TEST(NewBytesTest, SharesNothingWithTheCaller) {
   EXPECT_EQ(*NewBytes({}).Bytes(), std::vector<std::uint8_t>());
 }
 
+// The length of the bytes is their count, not the place of their first zero.
+TEST(NewBytesTest, KeepsZeroBytesAnywhere) {
+  const std::vector<std::uint8_t> zeros = {0, 'a', 0, 0};
+  const Value v = NewBytes(zeros);
+  EXPECT_EQ(*v.Bytes(), zeros);
+  EXPECT_EQ(v.String(), "AGEAAA==");
+  EXPECT_EQ(*Parse(Bytes, v.String()), v);
+  EXPECT_NE(v, NewBytes(std::vector<std::uint8_t>{0, 'a', 0}));
+  EXPECT_NE(v, NewBytes(std::vector<std::uint8_t>{0, 'a', 0, 1}));
+}
+
 TEST(NullTest, HasAKindAndNoContent) {
   for (Kind kind : {Text, Decimal, Integer, Date, Timestamp, Bool, Bytes, Float}) {
     const Value v = Null(kind);
@@ -251,6 +268,84 @@ TEST(AccessorTest, TextViewShowsOnlyText) {
                              text(""), Value()}) {
     EXPECT_EQ(other.TextView(), "") << other.String();
   }
+}
+
+// One value assigned every kind in turn, over itself, and moved: each time
+// it reads back as the value it was given, and a move takes the content
+// without copying it.
+TEST(AssignmentTest, KeepsTheContentOfEachKind) {
+  const std::vector<std::uint8_t> zeros = {0, 7, 0};
+  const Value long_text = text("Smith & Sons Garden Services Ltd");
+  const Value sequence[] = {*NewFloat(-2.5), long_text,        decimal(-31059, 2),
+                            NewBytes(zeros), text(""),         NewBytes({}),
+                            Null(Text),      *NewFloat(0.125), text("ab"),
+                            Value()};
+  Value v;
+  for (const Value& next : sequence) {
+    v = next;
+    Value& same = v;
+    v = same;
+    EXPECT_EQ(v, next) << testing::PrintToString(next);
+    EXPECT_EQ(v.String(), next.String());
+    v = std::move(same);
+    EXPECT_EQ(v, next) << testing::PrintToString(next);
+  }
+  EXPECT_EQ(*sequence[0].Float(), -2.5);
+  EXPECT_EQ(*sequence[3].Bytes(), zeros);
+
+  // Assigned to itself as the only holder of its text.
+  Value alone = text("Held by this value alone, and long");
+  Value& itself = alone;
+  alone = itself;
+  alone = std::move(itself);
+  EXPECT_EQ(*alone.Text(), "Held by this value alone, and long");
+
+  Value source = long_text;
+  const char* const held = source.TextView().data();
+  Value moved = std::move(source);
+  EXPECT_EQ(moved.TextView().data(), held);
+  source = std::move(moved);
+  EXPECT_EQ(source.TextView().data(), held);
+  moved = source;
+  EXPECT_EQ(moved.TextView().data(), held);
+  EXPECT_EQ(*moved.Text(), "Smith & Sons Garden Services Ltd");
+
+  std::vector<Value> grown;
+  for (int i = 0; i < 100; ++i) grown.push_back(long_text);
+  for (const Value& copy : grown) EXPECT_EQ(copy.TextView().data(), long_text.TextView().data());
+}
+
+// Copies of one text and one bytes value are made, read and dropped on many
+// threads at once, and the last holder may be any of them.
+TEST(AssignmentTest, CopiesLiveAndDieOnAnyThread) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  const std::string want = "Customer with a name longer than any small buffer";
+  const std::vector<std::uint8_t> bytes = {0, 1, 2, 0, 255};
+  auto shared_text = std::make_unique<Value>(text(want));
+  auto shared_bytes = std::make_unique<Value>(NewBytes(bytes));
+  std::latch start(kThreads + 1);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, text_copy = *shared_text, bytes_copy = *shared_bytes] {
+      start.arrive_and_wait();
+      std::vector<Value> kept;
+      for (int round = 0; round < kRounds; ++round) {
+        Value a = text_copy;
+        Value b = bytes_copy;
+        kept.push_back(a);
+        kept.push_back(std::move(b));
+        if (a.TextView() != want || *kept.back().Bytes() != bytes) ++wrong[t];
+        if (kept.size() > 64) kept.clear();
+      }
+    });
+  }
+  start.arrive_and_wait();
+  shared_text.reset();
+  shared_bytes.reset();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(RescaleTest, RoundsHalfAwayFromZero) {
