@@ -45,8 +45,6 @@ std::string param(const std::map<std::string, std::string>& params, std::string_
   return found == params.end() ? std::string() : found->second;
 }
 
-bool flag(const Values& values, std::string_view field) { return Text(values, field) == "true"; }
-
 int fieldWidth(const schema::Catalog& catalog, std::string_view table, std::string_view field) {
   const schema::Table* t = catalog.Table(table);
   const schema::Field* f = t == nullptr ? nullptr : t->Field(field);
@@ -156,7 +154,7 @@ class receivablesReport {
 
   Result<ReceivableAgeing> columns(const schema::Catalog& catalog,
                                    std::span<const ReceivableOrder> orders,
-                                   std::span<const Record> customers,
+                                   const AccountCustomers& customers,
                                    const std::map<std::string, std::string>& params);
   Status finish(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders, Document& doc,
                 const std::map<std::string, std::string>& params, const ReceivableWrite& write);
@@ -178,10 +176,9 @@ class receivablesReport {
   std::string now_{};
 };
 
-Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catalog,
-                                                    std::span<const ReceivableOrder> orders,
-                                                    std::span<const Record> customers,
-                                                    const std::map<std::string, std::string>& params) {
+Result<ReceivableAgeing> receivablesReport::columns(
+    const schema::Catalog& catalog, std::span<const ReceivableOrder> orders,
+    const AccountCustomers& customers, const std::map<std::string, std::string>& params) {
   if (catalog.Table("ORDERS") == nullptr || catalog.Table("CUSTOMER") == nullptr) {
     return std::unexpected(Errorf("{}: the legacy catalogue has no ORDERS or CUSTOMER", ErrInvalid));
   }
@@ -208,11 +205,12 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
     if (fresh) keys.push_back(&at->first);
     account[i] = at->second;
   }
-  std::unordered_map<std::string, const Record*> matched;
-  matched.reserve(customers.size());
-  for (const Record& customer : customers) {
-    matched.try_emplace(key(Text(customer.Values, "PHONE"), Text(customer.Values, "ACCT_NAME")),
-                        &customer);
+  // Each account's customer, the first of its key: only the accounts the
+  // orders bill are looked for.
+  std::vector<std::optional<std::size_t>> customer_of(keys.size());
+  for (std::size_t c = 0; c < customers.size(); ++c) {
+    const auto found = known.find(key(customers.Text(c, "PHONE"), customers.Text(c, "ACCT_NAME")));
+    if (found != known.end() && !customer_of[found->second]) customer_of[found->second] = c;
   }
   std::vector<receivableBalance> balances(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -259,6 +257,7 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
   std::unordered_map<std::string_view, expression::Value> interests;
   ReceivableAgeing out;
   out.rows.reserve(count);
+  out.accounts.reserve(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
     const ReceivableOrder& order = views[i];
     const std::size_t a = account[last[i]];
@@ -278,21 +277,20 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
       ReceivableAccount& common = out.accounts.emplace_back();
       common.account = expression::Text(text);
       common.eligible = expression::Boolean(eligible[a]);
-      const auto customer = matched.find(text);
-      const Values none;
-      const Values& party = customer == matched.end() ? none : customer->second->Values;
-      if (customer != matched.end()) {
-        common.recipient = expression::Text(std::to_string(customer->second->ID));
-      }
+      const std::optional<std::size_t> customer = customer_of[a];
+      const auto party = [&](std::string_view field) {
+        return customer ? std::string(customers.Text(*customer, field)) : std::string();
+      };
+      if (customer) common.recipient = expression::Text(std::to_string(customers.ID(*customer)));
       static constexpr std::string_view kFields[] = {"SALUTATION", "F_NAME", "L_NAME",
                                                      "STREET",     "CITY",   "STATE"};
       common.party.reserve(std::size(kFields) + 2);
       for (const std::string_view field : kFields) {
-        common.party.push_back(expression::Text(Text(party, field)));
+        common.party.push_back(expression::Text(party(field)));
       }
-      common.party.push_back(expression::Text(tidyZip(Text(party, "ZIP"), zip_width)));
-      common.party.push_back(expression::Text(
-          flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME") : std::string()));
+      common.party.push_back(expression::Text(tidyZip(party("ZIP"), zip_width)));
+      common.party.push_back(
+          expression::Text(party("COMMERCIAL") == "true" ? party("ACCT_NAME") : std::string()));
       const receivableBalance& balance = balances[a];
       TY_ASSIGN_OR_RETURN(const std::int64_t owed,
                           orders::MoneySum({balance.due, balance.interest}));
@@ -509,13 +507,22 @@ Result<receivableCharge> receivableInterest(const ReceivableOrder& order, std::i
   return receivableCharge{.interest = static_cast<std::int64_t>(total), .advance = true};
 }
 
+Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
+                                        std::span<const ReceivableOrder> orders,
+                                        const AccountCustomers& customers, std::string_view today,
+                                        const std::map<std::string, std::string>& params) {
+  receivablesReport report(0, std::string(today));
+  return report.columns(catalog, orders, customers, params);
+}
+
 Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
                                            std::span<const ReceivableOrder> orders,
                                            std::span<const Record> customers,
                                            std::string_view today,
                                            const std::map<std::string, std::string>& params) {
-  receivablesReport report(0, std::string(today));
-  return report.columns(catalog, orders, customers, params);
+  AccountCustomers kept;
+  for (const Record& customer : customers) kept.Add(customer.ID, customer.Values);
+  return AgeReceivables(catalog, orders, kept, today, params);
 }
 
 Status FinishReceivables(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,

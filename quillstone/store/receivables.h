@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
+#include "quillstone/store/account_customers.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/record.h"
 #include "tessaly/expression/value.h"
@@ -92,6 +93,13 @@ using ReceivableWrite =
 // stands for its last order. Fails on a due, interest or calculation date
 // that is not a date, a money text that does not read, or a balance beyond
 // 64 bits.
+// An account's customer is the first of `customers` whose PHONE and
+// ACCT_NAME, at the same widths, are the account's.
+Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
+                                        std::span<const ReceivableOrder> orders,
+                                        const AccountCustomers& customers, std::string_view today,
+                                        const std::map<std::string, std::string>& params);
+// The same with the customers as records.
 Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
                                            std::span<const ReceivableOrder> orders,
                                            std::span<const Record> customers,

@@ -149,13 +149,13 @@ tessaly::Result<std::map<std::string, std::string>> reportParameterTexts(
 
 Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                       const app::Session& session, const app::Run& run, app::Result& out,
-                      const std::vector<store::Record>& customers) {
+                      const store::AccountCustomers& customers) {
   TY_ASSIGN_OR_RETURN(const auto params, reportParameterTexts(run.Definition.Body, run.Params,
                                                               session.BusinessDate, run.ActualDate));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
   TY_ASSIGN_OR_RETURN(const store::ReceivableAgeing derived,
-                      store::ReceivableColumns(catalog, receivableOrders(out), customers,
-                                               session.BusinessDate.String(), params));
+                      store::AgeReceivables(catalog, receivableOrders(out), customers,
+                                            session.BusinessDate.String(), params));
   std::int64_t rate = 0;
   if (const auto recalc = params.find("RECALC"); recalc != params.end() && recalc->second == "true") {
     TY_ASSIGN_OR_RETURN(rate, interestRate(ctx, reader, session));
