@@ -78,8 +78,26 @@ receivableKey keyOf(const schema::Catalog& catalog) {
           .name = fieldWidth(catalog, "ORDERS", "BILL_TO")};
 }
 
+// The texts of an order the ageing reads, in View's order.
+constexpr std::string ReceivableOrder::*kViewed[] = {
+    &ReceivableOrder::balance,  &ReceivableOrder::bill_phone, &ReceivableOrder::bill_to,
+    &ReceivableOrder::company,  &ReceivableOrder::company_id, &ReceivableOrder::due,
+    &ReceivableOrder::interest, &ReceivableOrder::work};
+constexpr std::string_view ReceivableOrders::View::*kViews[] = {
+    &ReceivableOrders::View::balance,    &ReceivableOrders::View::bill_phone,
+    &ReceivableOrders::View::bill_to,    &ReceivableOrders::View::company,
+    &ReceivableOrders::View::company_id, &ReceivableOrders::View::due,
+    &ReceivableOrders::View::interest,   &ReceivableOrders::View::work};
+static_assert(std::size(kViewed) == std::size(kViews));
+
+ReceivableOrders::View viewOf(const ReceivableOrder& order) {
+  ReceivableOrders::View view{.ID = order.ID, .posted = order.posted, .voided = order.voided};
+  for (std::size_t t = 0; t < std::size(kViews); ++t) view.*kViews[t] = order.*kViewed[t];
+  return view;
+}
+
 // The filter of the legacy receivables index.
-bool receivableIndex(const ReceivableOrder& order) {
+bool receivableIndex(const ReceivableOrders::View& order) {
   if (!order.posted) return true;
   return !order.voided && !order.balance.empty() && order.balance != "0.00";
 }
@@ -96,7 +114,7 @@ struct selection {
 };
 
 // Whether the report's parameters select the order.
-bool receivableFor(const ReceivableOrder& order, const selection& chosen) {
+bool receivableFor(const ReceivableOrders::View& order, const selection& chosen) {
   if (!order.posted) return false;
   if (order.work < chosen.from || order.work > chosen.to) return false;
   if (chosen.company && !chosen.company->empty() && *chosen.company != "00" &&
@@ -120,7 +138,8 @@ using balanceMap = std::unordered_map<std::string, receivableBalance>;
 
 // Adds `order` to the totals of its account, when it is an open posted
 // invoice; `now` decides what is due.
-Status addBalance(receivableBalance& account, const ReceivableOrder& order, std::string_view now) {
+Status addBalance(receivableBalance& account, const ReceivableOrders::View& order,
+                  std::string_view now) {
   if (!order.posted || order.voided) return {};
   TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
   if (balance <= 0) return {};
@@ -152,8 +171,7 @@ class receivablesReport {
  public:
   receivablesReport(std::int64_t rate, std::string now) : rate_(rate), now_(std::move(now)) {}
 
-  Result<ReceivableAgeing> columns(const schema::Catalog& catalog,
-                                   std::span<const ReceivableOrder> orders,
+  Result<ReceivableAgeing> columns(const schema::Catalog& catalog, const ReceivableOrders& orders,
                                    const AccountCustomers& customers,
                                    const std::map<std::string, std::string>& params);
   Status finish(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders, Document& doc,
@@ -177,7 +195,7 @@ class receivablesReport {
 };
 
 Result<ReceivableAgeing> receivablesReport::columns(
-    const schema::Catalog& catalog, std::span<const ReceivableOrder> orders,
+    const schema::Catalog& catalog, const ReceivableOrders& orders,
     const AccountCustomers& customers, const std::map<std::string, std::string>& params) {
   if (catalog.Table("ORDERS") == nullptr || catalog.Table("CUSTOMER") == nullptr) {
     return std::unexpected(Errorf("{}: the legacy catalogue has no ORDERS or CUSTOMER", ErrInvalid));
@@ -193,7 +211,6 @@ Result<ReceivableAgeing> receivablesReport::columns(
     for (std::size_t i = 0; i < count; ++i) at[orders[i].ID] = i;
     for (std::size_t i = 0; i < count; ++i) last[i] = at[orders[i].ID];
   }
-  const std::span<const ReceivableOrder> views = orders;
   // Each order's account key, made once per order and held once per
   // account: `account[i]` is the position of order i's among `keys`.
   std::vector<std::size_t> account(count);
@@ -201,7 +218,8 @@ Result<ReceivableAgeing> receivablesReport::columns(
   std::unordered_map<std::string, std::size_t> known;
   known.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto [at, fresh] = known.try_emplace(key(views[i].bill_phone, views[i].bill_to), keys.size());
+    const ReceivableOrders::View order = orders[i];
+    auto [at, fresh] = known.try_emplace(key(order.bill_phone, order.bill_to), keys.size());
     if (fresh) keys.push_back(&at->first);
     account[i] = at->second;
   }
@@ -214,7 +232,7 @@ Result<ReceivableAgeing> receivablesReport::columns(
   }
   std::vector<receivableBalance> balances(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (last[i] == i) TY_TRY(addBalance(balances[account[i]], views[i], now_));
+    if (last[i] == i) TY_TRY(addBalance(balances[account[i]], orders[i], now_));
   }
 
   const std::int64_t min_days = wholeDays(param(params, "MIN_DAYS"));
@@ -227,7 +245,7 @@ Result<ReceivableAgeing> receivablesReport::columns(
   // dates only grow past the earliest, so only it can decide.
   std::vector<std::optional<std::string_view>> earliest_due(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const ReceivableOrder& order = views[i];
+    const ReceivableOrders::View order = orders[i];
     if (last[i] != i || !receivableIndex(order) || !receivableFor(order, chosen) ||
         order.voided) {
       continue;
@@ -235,7 +253,7 @@ Result<ReceivableAgeing> receivablesReport::columns(
     TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
     if (balance <= 0) continue;
     std::optional<std::string_view>& first = earliest_due[account[i]];
-    if (!first || std::string_view(order.due) < *first) first = order.due;
+    if (!first || order.due < *first) first = order.due;
   }
   std::vector<bool> eligible(keys.size());
   for (std::size_t a = 0; a < keys.size(); ++a) {
@@ -259,7 +277,7 @@ Result<ReceivableAgeing> receivablesReport::columns(
   out.rows.reserve(count);
   out.accounts.reserve(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const ReceivableOrder& order = views[i];
+    const ReceivableOrders::View order = orders[i];
     const std::size_t a = account[last[i]];
     const std::string& text = *keys[a];
     const std::string_view due_date = order.due;
@@ -329,7 +347,7 @@ Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<Rec
   balanceMap balances;
   for (const auto& [id, i] : at_) {
     const ReceivableOrder& order = orders_[i];
-    TY_TRY(addBalance(balances[order.account], order, now_));
+    TY_TRY(addBalance(balances[order.account], viewOf(order), now_));
   }
   TY_TRY(totals(doc.Root, column, zero_blank, param(params, "OUTPUT") == "S", balances, changes));
   return {};
@@ -431,6 +449,31 @@ enum receivableName : std::size_t {
 
 }  // namespace
 
+void ReceivableOrders::Reserve(std::size_t orders) {
+  heads_.reserve(orders);
+  ends_.reserve(orders * std::size(kViews));
+}
+
+void ReceivableOrders::Add(const ReceivableOrder& order) {
+  heads_.push_back({.ID = order.ID, .posted = order.posted, .voided = order.voided});
+  for (const auto text : kViewed) {
+    texts_ += order.*text;
+    ends_.push_back(texts_.size());
+  }
+}
+
+ReceivableOrders::View ReceivableOrders::operator[](std::size_t at) const {
+  const head& order = heads_[at];
+  View view{.ID = order.ID, .posted = order.posted, .voided = order.voided};
+  std::size_t slot = at * std::size(kViews);
+  std::size_t begin = slot == 0 ? 0 : ends_[slot - 1];
+  for (const auto text : kViews) {
+    view.*text = std::string_view(texts_).substr(begin, ends_[slot] - begin);
+    begin = ends_[slot++];
+  }
+  return view;
+}
+
 std::span<const ReceivableAgeing::Name> ReceivableAgeing::Names() {
   static constexpr Name kAll[] = {
       {"R.ACCOUNT", true}, {"R.ELIGIBLE", true},  {"R.INDEXED", false},  {"R.IN_WINDOW", false},
@@ -508,7 +551,7 @@ Result<receivableCharge> receivableInterest(const ReceivableOrder& order, std::i
 }
 
 Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
-                                        std::span<const ReceivableOrder> orders,
+                                        const ReceivableOrders& orders,
                                         const AccountCustomers& customers, std::string_view today,
                                         const std::map<std::string, std::string>& params) {
   receivablesReport report(0, std::string(today));
@@ -520,9 +563,11 @@ Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
                                            std::span<const Record> customers,
                                            std::string_view today,
                                            const std::map<std::string, std::string>& params) {
+  ReceivableOrders listed;
+  for (const ReceivableOrder& order : orders) listed.Add(order);
   AccountCustomers kept;
   for (const Record& customer : customers) kept.Add(customer.ID, customer.Values);
-  return AgeReceivables(catalog, orders, kept, today, params);
+  return AgeReceivables(catalog, listed, kept, today, params);
 }
 
 Status FinishReceivables(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,
