@@ -270,10 +270,11 @@ Result<ReceivableAgeing> receivablesReport::columns(
   // for each of its orders: `shared[a]` is the position among the result's
   // accounts of the one of `keys[a]`.
   std::vector<std::optional<std::size_t>> shared(keys.size());
-  const expression::Value zero = expression::Numeric("0").value_or(expression::Value());
-  // The orders share few interest amounts: each is read as a number once.
-  std::unordered_map<std::string_view, expression::Value> interests;
+  // The orders share few interest amounts: each is read as a number once,
+  // and an order without one charges none.
   ReceivableAgeing out;
+  out.interests.push_back(expression::Numeric("0").value_or(expression::Value()));
+  std::unordered_map<std::string_view, std::uint32_t> interests;
   out.rows.reserve(count);
   out.accounts.reserve(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -282,11 +283,13 @@ Result<ReceivableAgeing> receivablesReport::columns(
     const std::string& text = *keys[a];
     const std::string_view due_date = order.due;
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
-    expression::Value charged = zero;
+    std::uint32_t charged = 0;
     if (!order.interest.empty()) {
-      auto [read, fresh] = interests.try_emplace(order.interest);
+      auto [read, fresh] =
+          interests.try_emplace(order.interest, static_cast<std::uint32_t>(out.interests.size()));
       if (fresh) {
-        TY_ASSIGN_OR_RETURN(read->second, expression::Numeric(order.interest));
+        TY_ASSIGN_OR_RETURN(expression::Value amount, expression::Numeric(order.interest));
+        out.interests.push_back(std::move(amount));
       }
       charged = read->second;
     }
@@ -317,9 +320,9 @@ Result<ReceivableAgeing> receivablesReport::columns(
       common.invoices = expression::Integer(balance.count);
     }
     out.rows.push_back({.account = *shared[a],
+                        .interest = charged,
                         .indexed = receivableIndex(order),
-                        .in_window = !due_date.empty() && due >= window,
-                        .interest = std::move(charged)});
+                        .in_window = !due_date.empty() && due >= window});
   }
   return out;
 }
@@ -502,7 +505,8 @@ const expression::Value* ReceivableAgeing::Of(std::size_t position, std::size_t 
                                      kFalse = expression::Boolean(false);
       return row.in_window ? &kTrue : &kFalse;
     }
-    case kInterest: return &row.interest;
+    case kInterest:
+      return &interests[row.interest];
     case kRecipient: return common.recipient ? &*common.recipient : nullptr;
     case kBalance: return &common.balance;
     case kDue: return &common.due;

@@ -93,11 +93,13 @@ struct ReceivableAccount {
 struct ReceivableAgeing {
   struct Row {
     std::size_t account = 0;  // position in `accounts`
+    std::uint32_t interest = 0;  // position in `interests`
     bool indexed = false;
     bool in_window = false;
-    tessaly::expression::Value interest{};
   };
   std::vector<ReceivableAccount> accounts;
+  // The interest amounts of the orders, each once: orders share few.
+  std::vector<tessaly::expression::Value> interests;
   std::vector<Row> rows;
 
   // The derived names in the order they are derived, and whether each is
