@@ -256,8 +256,9 @@ TEST(OrderRecipients, ReceivablesOfManyAccountsReadEveryCustomerOnce) {
   answerCustomers(reader, {customer(4, "555-0101", "ACME", "1 First"),
                            customer(9, "555-0101", "ACME", "2 Second")});
   std::vector<std::vector<std::string>> rows = {{"555-0101", "ACME", "-", "-", "-"}};
-  for (std::size_t i = 0; i < 2000; ++i)
+  for (std::size_t i = 0; i < 2000; ++i) {
     rows.push_back({"555-0200", std::to_string(i), "-", "-", "-"});
+  }
   auto out = result({"BILL_PHONE", "BILL_TO", "H.LOGO", "H.ADDRESS", "R.RECIPIENT"}, rows);
   const app::Run run{.Definition = planOf("ORDERS_RECEIVABLES").definition};
   auto aged = orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out);

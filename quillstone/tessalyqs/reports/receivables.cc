@@ -2,8 +2,6 @@
 // with the aging of every account and the user's interest rate, its
 // document finished with the recalculated interest, and that interest
 // written to the orders inside the run's finishing unit.
-#include "quillstone/store/receivables.h"
-
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -12,10 +10,11 @@
 #include <utility>
 
 #include "quillstone/orders/money.h"
+#include "tessaly/base/json.h"
+#include "quillstone/store/receivables.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/reports.h"
-#include "tessaly/base/json.h"
 #include "tessaly/engine/errors.h"
 #include "tessaly/engine/report.h"
 #include "tessaly/report/definition/parameters.h"
