@@ -45,8 +45,6 @@ std::string param(const std::map<std::string, std::string>& params, std::string_
   return found == params.end() ? std::string() : found->second;
 }
 
-bool flag(const Values& values, std::string_view field) { return Text(values, field) == "true"; }
-
 int fieldWidth(const schema::Catalog& catalog, std::string_view table, std::string_view field) {
   const schema::Table* t = catalog.Table(table);
   const schema::Field* f = t == nullptr ? nullptr : t->Field(field);
@@ -80,8 +78,26 @@ receivableKey keyOf(const schema::Catalog& catalog) {
           .name = fieldWidth(catalog, "ORDERS", "BILL_TO")};
 }
 
+// The texts of an order the ageing reads, in View's order.
+constexpr std::string ReceivableOrder::*kViewed[] = {
+    &ReceivableOrder::balance,  &ReceivableOrder::bill_phone, &ReceivableOrder::bill_to,
+    &ReceivableOrder::company,  &ReceivableOrder::company_id, &ReceivableOrder::due,
+    &ReceivableOrder::interest, &ReceivableOrder::work};
+constexpr std::string_view ReceivableOrders::View::*kViews[] = {
+    &ReceivableOrders::View::balance,    &ReceivableOrders::View::bill_phone,
+    &ReceivableOrders::View::bill_to,    &ReceivableOrders::View::company,
+    &ReceivableOrders::View::company_id, &ReceivableOrders::View::due,
+    &ReceivableOrders::View::interest,   &ReceivableOrders::View::work};
+static_assert(std::size(kViewed) == std::size(kViews));
+
+ReceivableOrders::View viewOf(const ReceivableOrder& order) {
+  ReceivableOrders::View view{.ID = order.ID, .posted = order.posted, .voided = order.voided};
+  for (std::size_t t = 0; t < std::size(kViews); ++t) view.*kViews[t] = order.*kViewed[t];
+  return view;
+}
+
 // The filter of the legacy receivables index.
-bool receivableIndex(const ReceivableOrder& order) {
+bool receivableIndex(const ReceivableOrders::View& order) {
   if (!order.posted) return true;
   return !order.voided && !order.balance.empty() && order.balance != "0.00";
 }
@@ -98,7 +114,7 @@ struct selection {
 };
 
 // Whether the report's parameters select the order.
-bool receivableFor(const ReceivableOrder& order, const selection& chosen) {
+bool receivableFor(const ReceivableOrders::View& order, const selection& chosen) {
   if (!order.posted) return false;
   if (order.work < chosen.from || order.work > chosen.to) return false;
   if (chosen.company && !chosen.company->empty() && *chosen.company != "00" &&
@@ -122,7 +138,8 @@ using balanceMap = std::unordered_map<std::string, receivableBalance>;
 
 // Adds `order` to the totals of its account, when it is an open posted
 // invoice; `now` decides what is due.
-Status addBalance(receivableBalance& account, const ReceivableOrder& order, std::string_view now) {
+Status addBalance(receivableBalance& account, const ReceivableOrders::View& order,
+                  std::string_view now) {
   if (!order.posted || order.voided) return {};
   TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
   if (balance <= 0) return {};
@@ -154,9 +171,8 @@ class receivablesReport {
  public:
   receivablesReport(std::int64_t rate, std::string now) : rate_(rate), now_(std::move(now)) {}
 
-  Result<ReceivableAgeing> columns(const schema::Catalog& catalog,
-                                   std::span<const ReceivableOrder> orders,
-                                   std::span<const Record> customers,
+  Result<ReceivableAgeing> columns(const schema::Catalog& catalog, const ReceivableOrders& orders,
+                                   const AccountCustomers& customers,
                                    const std::map<std::string, std::string>& params);
   Status finish(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders, Document& doc,
                 const std::map<std::string, std::string>& params, const ReceivableWrite& write);
@@ -178,10 +194,9 @@ class receivablesReport {
   std::string now_{};
 };
 
-Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catalog,
-                                                    std::span<const ReceivableOrder> orders,
-                                                    std::span<const Record> customers,
-                                                    const std::map<std::string, std::string>& params) {
+Result<ReceivableAgeing> receivablesReport::columns(
+    const schema::Catalog& catalog, const ReceivableOrders& orders,
+    const AccountCustomers& customers, const std::map<std::string, std::string>& params) {
   if (catalog.Table("ORDERS") == nullptr || catalog.Table("CUSTOMER") == nullptr) {
     return std::unexpected(Errorf("{}: the legacy catalogue has no ORDERS or CUSTOMER", ErrInvalid));
   }
@@ -196,7 +211,6 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
     for (std::size_t i = 0; i < count; ++i) at[orders[i].ID] = i;
     for (std::size_t i = 0; i < count; ++i) last[i] = at[orders[i].ID];
   }
-  const std::span<const ReceivableOrder> views = orders;
   // Each order's account key, made once per order and held once per
   // account: `account[i]` is the position of order i's among `keys`.
   std::vector<std::size_t> account(count);
@@ -204,19 +218,21 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
   std::unordered_map<std::string, std::size_t> known;
   known.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto [at, fresh] = known.try_emplace(key(views[i].bill_phone, views[i].bill_to), keys.size());
+    const ReceivableOrders::View order = orders[i];
+    auto [at, fresh] = known.try_emplace(key(order.bill_phone, order.bill_to), keys.size());
     if (fresh) keys.push_back(&at->first);
     account[i] = at->second;
   }
-  std::unordered_map<std::string, const Record*> matched;
-  matched.reserve(customers.size());
-  for (const Record& customer : customers) {
-    matched.try_emplace(key(Text(customer.Values, "PHONE"), Text(customer.Values, "ACCT_NAME")),
-                        &customer);
+  // Each account's customer, the first of its key: only the accounts the
+  // orders bill are looked for.
+  std::vector<std::optional<std::size_t>> customer_of(keys.size());
+  for (std::size_t c = 0; c < customers.size(); ++c) {
+    const auto found = known.find(key(customers.Text(c, "PHONE"), customers.Text(c, "ACCT_NAME")));
+    if (found != known.end() && !customer_of[found->second]) customer_of[found->second] = c;
   }
   std::vector<receivableBalance> balances(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (last[i] == i) TY_TRY(addBalance(balances[account[i]], views[i], now_));
+    if (last[i] == i) TY_TRY(addBalance(balances[account[i]], orders[i], now_));
   }
 
   const std::int64_t min_days = wholeDays(param(params, "MIN_DAYS"));
@@ -229,7 +245,7 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
   // dates only grow past the earliest, so only it can decide.
   std::vector<std::optional<std::string_view>> earliest_due(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const ReceivableOrder& order = views[i];
+    const ReceivableOrders::View order = orders[i];
     if (last[i] != i || !receivableIndex(order) || !receivableFor(order, chosen) ||
         order.voided) {
       continue;
@@ -237,7 +253,7 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
     TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
     if (balance <= 0) continue;
     std::optional<std::string_view>& first = earliest_due[account[i]];
-    if (!first || std::string_view(order.due) < *first) first = order.due;
+    if (!first || order.due < *first) first = order.due;
   }
   std::vector<bool> eligible(keys.size());
   for (std::size_t a = 0; a < keys.size(); ++a) {
@@ -254,22 +270,26 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
   // for each of its orders: `shared[a]` is the position among the result's
   // accounts of the one of `keys[a]`.
   std::vector<std::optional<std::size_t>> shared(keys.size());
-  const expression::Value zero = expression::Numeric("0").value_or(expression::Value());
-  // The orders share few interest amounts: each is read as a number once.
-  std::unordered_map<std::string_view, expression::Value> interests;
+  // The orders share few interest amounts: each is read as a number once,
+  // and an order without one charges none.
   ReceivableAgeing out;
+  out.interests.push_back(expression::Numeric("0").value_or(expression::Value()));
+  std::unordered_map<std::string_view, std::uint32_t> interests;
   out.rows.reserve(count);
+  out.accounts.reserve(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const ReceivableOrder& order = views[i];
+    const ReceivableOrders::View order = orders[i];
     const std::size_t a = account[last[i]];
     const std::string& text = *keys[a];
     const std::string_view due_date = order.due;
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
-    expression::Value charged = zero;
+    std::uint32_t charged = 0;
     if (!order.interest.empty()) {
-      auto [read, fresh] = interests.try_emplace(order.interest);
+      auto [read, fresh] =
+          interests.try_emplace(order.interest, static_cast<std::uint32_t>(out.interests.size()));
       if (fresh) {
-        TY_ASSIGN_OR_RETURN(read->second, expression::Numeric(order.interest));
+        TY_ASSIGN_OR_RETURN(expression::Value amount, expression::Numeric(order.interest));
+        out.interests.push_back(std::move(amount));
       }
       charged = read->second;
     }
@@ -278,21 +298,20 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
       ReceivableAccount& common = out.accounts.emplace_back();
       common.account = expression::Text(text);
       common.eligible = expression::Boolean(eligible[a]);
-      const auto customer = matched.find(text);
-      const Values none;
-      const Values& party = customer == matched.end() ? none : customer->second->Values;
-      if (customer != matched.end()) {
-        common.recipient = expression::Text(std::to_string(customer->second->ID));
-      }
+      const std::optional<std::size_t> customer = customer_of[a];
+      const auto party = [&](std::string_view field) {
+        return customer ? std::string(customers.Text(*customer, field)) : std::string();
+      };
+      if (customer) common.recipient = expression::Text(std::to_string(customers.ID(*customer)));
       static constexpr std::string_view kFields[] = {"SALUTATION", "F_NAME", "L_NAME",
                                                      "STREET",     "CITY",   "STATE"};
       common.party.reserve(std::size(kFields) + 2);
       for (const std::string_view field : kFields) {
-        common.party.push_back(expression::Text(Text(party, field)));
+        common.party.push_back(expression::Text(party(field)));
       }
-      common.party.push_back(expression::Text(tidyZip(Text(party, "ZIP"), zip_width)));
-      common.party.push_back(expression::Text(
-          flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME") : std::string()));
+      common.party.push_back(expression::Text(tidyZip(party("ZIP"), zip_width)));
+      common.party.push_back(
+          expression::Text(party("COMMERCIAL") == "true" ? party("ACCT_NAME") : std::string()));
       const receivableBalance& balance = balances[a];
       TY_ASSIGN_OR_RETURN(const std::int64_t owed,
                           orders::MoneySum({balance.due, balance.interest}));
@@ -301,9 +320,9 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
       common.invoices = expression::Integer(balance.count);
     }
     out.rows.push_back({.account = *shared[a],
+                        .interest = charged,
                         .indexed = receivableIndex(order),
-                        .in_window = !due_date.empty() && due >= window,
-                        .interest = std::move(charged)});
+                        .in_window = !due_date.empty() && due >= window});
   }
   return out;
 }
@@ -331,7 +350,7 @@ Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<Rec
   balanceMap balances;
   for (const auto& [id, i] : at_) {
     const ReceivableOrder& order = orders_[i];
-    TY_TRY(addBalance(balances[order.account], order, now_));
+    TY_TRY(addBalance(balances[order.account], viewOf(order), now_));
   }
   TY_TRY(totals(doc.Root, column, zero_blank, param(params, "OUTPUT") == "S", balances, changes));
   return {};
@@ -433,6 +452,31 @@ enum receivableName : std::size_t {
 
 }  // namespace
 
+void ReceivableOrders::Reserve(std::size_t orders) {
+  heads_.reserve(orders);
+  ends_.reserve(orders * std::size(kViews));
+}
+
+void ReceivableOrders::Add(const ReceivableOrder& order) {
+  heads_.push_back({.ID = order.ID, .posted = order.posted, .voided = order.voided});
+  for (const auto text : kViewed) {
+    texts_ += order.*text;
+    ends_.push_back(texts_.size());
+  }
+}
+
+ReceivableOrders::View ReceivableOrders::operator[](std::size_t at) const {
+  const head& order = heads_[at];
+  View view{.ID = order.ID, .posted = order.posted, .voided = order.voided};
+  std::size_t slot = at * std::size(kViews);
+  std::size_t begin = slot == 0 ? 0 : ends_[slot - 1];
+  for (const auto text : kViews) {
+    view.*text = std::string_view(texts_).substr(begin, ends_[slot] - begin);
+    begin = ends_[slot++];
+  }
+  return view;
+}
+
 std::span<const ReceivableAgeing::Name> ReceivableAgeing::Names() {
   static constexpr Name kAll[] = {
       {"R.ACCOUNT", true}, {"R.ELIGIBLE", true},  {"R.INDEXED", false},  {"R.IN_WINDOW", false},
@@ -461,7 +505,8 @@ const expression::Value* ReceivableAgeing::Of(std::size_t position, std::size_t 
                                      kFalse = expression::Boolean(false);
       return row.in_window ? &kTrue : &kFalse;
     }
-    case kInterest: return &row.interest;
+    case kInterest:
+      return &interests[row.interest];
     case kRecipient: return common.recipient ? &*common.recipient : nullptr;
     case kBalance: return &common.balance;
     case kDue: return &common.due;
@@ -509,13 +554,24 @@ Result<receivableCharge> receivableInterest(const ReceivableOrder& order, std::i
   return receivableCharge{.interest = static_cast<std::int64_t>(total), .advance = true};
 }
 
+Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
+                                        const ReceivableOrders& orders,
+                                        const AccountCustomers& customers, std::string_view today,
+                                        const std::map<std::string, std::string>& params) {
+  receivablesReport report(0, std::string(today));
+  return report.columns(catalog, orders, customers, params);
+}
+
 Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
                                            std::span<const ReceivableOrder> orders,
                                            std::span<const Record> customers,
                                            std::string_view today,
                                            const std::map<std::string, std::string>& params) {
-  receivablesReport report(0, std::string(today));
-  return report.columns(catalog, orders, customers, params);
+  ReceivableOrders listed;
+  for (const ReceivableOrder& order : orders) listed.Add(order);
+  AccountCustomers kept;
+  for (const Record& customer : customers) kept.Add(customer.ID, customer.Values);
+  return AgeReceivables(catalog, listed, kept, today, params);
 }
 
 Status FinishReceivables(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
+#include "quillstone/store/account_customers.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/record.h"
 #include "tessaly/expression/value.h"
@@ -44,6 +45,39 @@ struct ReceivableOrder {
       int_date{}, work{}, account{};
 };
 
+// The orders of a receivables run as the ageing reads them, added in the
+// run's order: each order's texts are held in one buffer rather than in
+// strings of their own, which a run over every order would hold at once.
+class ReceivableOrders {
+ public:
+  // An order's fields the ageing reads, as ReceivableOrder names them; the
+  // texts are valid while the list lives.
+  struct View {
+    std::int64_t ID = 0;
+    bool posted = false;
+    bool voided = false;
+    std::string_view balance{}, bill_phone{}, bill_to{}, company{}, company_id{}, due{}, interest{},
+        work{};
+  };
+
+  // Makes room for `orders` orders' heads and text bounds.
+  void Reserve(std::size_t orders);
+  void Add(const ReceivableOrder& order);
+  std::size_t size() const { return heads_.size(); }
+  View operator[](std::size_t at) const;
+
+ private:
+  struct head {
+    std::int64_t ID = 0;
+    bool posted = false;
+    bool voided = false;
+  };
+  std::vector<head> heads_{};
+  // The end in texts_ of each text of each order, in View's order.
+  std::vector<std::size_t> ends_{};
+  std::string texts_{};
+};
+
 // What the orders of one account share.
 struct ReceivableAccount {
   tessaly::expression::Value account, eligible, balance, due, invoices;
@@ -59,11 +93,13 @@ struct ReceivableAccount {
 struct ReceivableAgeing {
   struct Row {
     std::size_t account = 0;  // position in `accounts`
+    std::uint32_t interest = 0;  // position in `interests`
     bool indexed = false;
     bool in_window = false;
-    tessaly::expression::Value interest{};
   };
   std::vector<ReceivableAccount> accounts;
+  // The interest amounts of the orders, each once: orders share few.
+  std::vector<tessaly::expression::Value> interests;
   std::vector<Row> rows;
 
   // The derived names in the order they are derived, and whether each is
@@ -92,6 +128,13 @@ using ReceivableWrite =
 // stands for its last order. Fails on a due, interest or calculation date
 // that is not a date, a money text that does not read, or a balance beyond
 // 64 bits.
+// An account's customer is the first of `customers` whose PHONE and
+// ACCT_NAME, at the same widths, are the account's.
+Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
+                                        const ReceivableOrders& orders,
+                                        const AccountCustomers& customers, std::string_view today,
+                                        const std::map<std::string, std::string>& params);
+// The same with the orders and the customers as records.
 Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
                                            std::span<const ReceivableOrder> orders,
                                            std::span<const Record> customers,

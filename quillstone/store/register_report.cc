@@ -231,8 +231,12 @@ std::map<std::string, std::string> HistoryBands(
     const std::map<std::string, std::string>& letterheads) {
   const auto found =
       customers.find(Text(order, "BILL_PHONE") + std::string(1, '\0') + Text(order, "BILL_TO"));
-  const Values* customer = found == customers.end() ? nullptr : &found->second;
+  return HistoryBands(order, found == customers.end() ? nullptr : &found->second, letterheads);
+}
 
+std::map<std::string, std::string> HistoryBands(
+    const Values& order, const Values* customer,
+    const std::map<std::string, std::string>& letterheads) {
   std::string address;
   if (customer) {
     address = (Text(*customer, "COMMERCIAL") == "true" ? Text(*customer, "ACCT_NAME") : "") +

@@ -63,8 +63,14 @@ std::string reportCompanyCode(std::string_view company);
 std::string letterheadCode(std::string_view company);
 
 // The statement bands of one order: "H.LOGO", "H.ADDRESS" and "H.LIST".
-// `customers` holds each customer under its PHONE, one NUL and ACCT_NAME;
-// `letterheads` each letterhead under its two-digit company code.
+// `customer` is the customer of the account the order bills (its
+// BILL_PHONE and BILL_TO), null when it has none; `letterheads` holds each
+// letterhead under its two-digit company code.
+std::map<std::string, std::string> HistoryBands(
+    const Values& order, const Values* customer,
+    const std::map<std::string, std::string>& letterheads);
+// The same with the customer found in `customers`, which holds each
+// customer under its PHONE, one NUL and ACCT_NAME.
 std::map<std::string, std::string> HistoryBands(
     const Values& order, const std::map<std::string, Values>& customers,
     const std::map<std::string, std::string>& letterheads);

@@ -278,14 +278,9 @@ tessaly::Result<OrderRecipients> OrderRecipients::Read(const tessaly::Context& c
     if (const auto found = params.find("PARTY"); found != params.end()) made.party_ = found->second;
     if (const auto found = params.find("SORT"); found != params.end()) made.sort_ = found->second;
   } else {
-    const bool receivables = run.Definition.ID == "ORDERS_RECEIVABLES";
-    std::vector<store::Record> accounts;
-    const auto take = [&](store::Values row) {
-      std::string key = store::Text(row, "PHONE") + std::string(1, '\0') + store::Text(row, "ACCT_NAME");
-      if (receivables) {
-        accounts.push_back({.ID = identityNumber(store::Text(row, "id")), .Values = row});
-      }
-      made.customers_.try_emplace(std::move(key), std::move(row));
+    // One copy of the customers serves the ageing and the bands.
+    const auto take = [&](const store::Values& row) {
+      made.customers_.Add(identityNumber(store::Text(row, "id")), row);
     };
     // The customers billed: those of the accounts the rows name, each
     // looked up, when they are few, as in a history or the receivables
@@ -303,7 +298,9 @@ tessaly::Result<OrderRecipients> OrderRecipients::Read(const tessaly::Context& c
       TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields, take));
     }
     TY_ASSIGN_OR_RETURN(made.logos_, statementLogos(ctx, reader));
-    if (receivables) TY_TRY(ageReceivables(ctx, reader, session, run, out, accounts));
+    if (run.Definition.ID == "ORDERS_RECEIVABLES") {
+      TY_TRY(ageReceivables(ctx, reader, session, run, out, made.customers_));
+    }
   }
   // The history bands read these fields of an order alone: its row is
   // made of them, not of every column.
@@ -323,14 +320,31 @@ tessaly::Result<OrderRecipients::cells> OrderRecipients::cellsOf(
   for (const auto& [i, name] : read_) {
     if (i < row.size()) put(values, name, row[i]);
   }
-  const std::map<std::string, std::string> computed =
-      history_ ? store::HistoryBands(values, customers_, logos_)
-               : labels_.Columns(values, party_, sort_);
+  std::map<std::string, std::string> computed;
+  if (history_) {
+    const std::optional<std::size_t> customer =
+        customers_.Find(store::Text(values, "BILL_PHONE"), store::Text(values, "BILL_TO"));
+    const store::Values fields = customer ? customers_.ValuesOf(*customer) : store::Values();
+    computed = store::HistoryBands(values, customer ? &fields : nullptr, logos_);
+  } else {
+    computed = labels_.Columns(values, party_, sort_);
+  }
   cells made;
-  for (const auto& [name, text] : computed) {
+  for (auto& [name, text] : computed) {
     auto column = written_.find(name);
     if (column == written_.end()) column = written_.emplace(name, columnOf(out, name)).first;
     if (!column->second) continue;
+    // A letterhead is its company's: the orders of all its customers
+    // share one cell of it.
+    if (name == "H.LOGO") {
+      auto letterhead = letterheads_.find(text);
+      if (letterhead == letterheads_.end()) {
+        TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(text));
+        letterhead = letterheads_.emplace(std::move(text), std::move(cell)).first;
+      }
+      made.emplace_back(*column->second, letterhead->second);
+      continue;
+    }
     TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(text));
     made.emplace_back(*column->second, std::move(cell));
   }

@@ -248,6 +248,28 @@ TEST(OrderRecipients, ReceivablesAreAgedBeforeTheirBands) {
   EXPECT_EQ(std::ranges::count(reader.runs, "qs.statement.qs_ty_customer"), 0);
 }
 
+// Past the lookup bound every customer is read once, and the ageing and
+// the bands take the same customer of an account: its first.
+TEST(OrderRecipients, ReceivablesOfManyAccountsReadEveryCustomerOnce) {
+  FakeReader reader;
+  answerLogos(reader);
+  answerCustomers(reader, {customer(4, "555-0101", "ACME", "1 First"),
+                           customer(9, "555-0101", "ACME", "2 Second")});
+  std::vector<std::vector<std::string>> rows = {{"555-0101", "ACME", "-", "-", "-"}};
+  for (std::size_t i = 0; i < 2000; ++i) {
+    rows.push_back({"555-0200", std::to_string(i), "-", "-", "-"});
+  }
+  auto out = result({"BILL_PHONE", "BILL_TO", "H.LOGO", "H.ADDRESS", "R.RECIPIENT"}, rows);
+  const app::Run run{.Definition = planOf("ORDERS_RECEIVABLES").definition};
+  auto aged = orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out);
+  ASSERT_TRUE(aged) << aged.error().message();
+  EXPECT_EQ(column(out, "R.RECIPIENT").front(), "4");
+  EXPECT_EQ(column(out, "H.ADDRESS").front(), "ACME\n Ann Lee\n1 First\nElko NV  89801");
+  EXPECT_EQ(column(out, "H.ADDRESS").back(), "1999");
+  EXPECT_EQ(std::ranges::count(reader.runs, "qs.statement.qs_ty_customer"), 1);
+  EXPECT_EQ(std::ranges::count(reader.runs, "qs.statement.qs_ty_customer.account"), 0);
+}
+
 TEST(OrderRecipients, LabelsMatchCustomersOrStandAlone) {
   FakeReader reader;
   reader.Answers("qs.statement.qs_ty_customer",

@@ -3,6 +3,7 @@
 // document finished with the recalculated interest, and that interest
 // written to the orders inside the run's finishing unit.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -82,9 +83,10 @@ struct interestWrite {
   store::Values fields{};
 };
 
-// The rows of a receivables result as the orders its rules read: row i is
-// order i + 1, R.COMPANY read as COMPANY_ID.
-std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) {
+// Calls `visit` with each row of a receivables result as the order its
+// rules read: row i is order i + 1, R.COMPANY read as COMPANY_ID.
+void eachReceivableOrder(const app::Result& result,
+                         const std::function<void(const store::ReceivableOrder&)>& visit) {
   using Order = store::ReceivableOrder;
   // Each column read, with the field of the order it fills; of a field
   // given twice the later column wins.
@@ -109,10 +111,8 @@ std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) 
   const auto present = [](const std::vector<value::Value>& row, std::size_t c) {
     return c < row.size() && !row[c].IsNull() && row[c].Kind().Valid();
   };
-  std::vector<Order> out(result.Rows.size());
   for (std::size_t i = 0; i < result.Rows.size(); ++i) {
-    Order& order = out[i];
-    order.ID = static_cast<std::int64_t>(i) + 1;
+    Order order{.ID = static_cast<std::int64_t>(i) + 1};
     const auto& row = result.Rows[i];
     // A text cell is read where it lies; the orders' texts are most of
     // what this copies, twice a run.
@@ -127,8 +127,29 @@ std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) 
         order.*field = row[c].String() == "true";
       }
     }
+    visit(order);
   }
-  return out;
+}
+
+std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) {
+  std::vector<store::ReceivableOrder> orders;
+  orders.reserve(result.Rows.size());
+  eachReceivableOrder(result,
+                      [&](const store::ReceivableOrder& order) { orders.push_back(order); });
+  return orders;
+}
+
+// The ageing of the rows of `out`. It reads every row at once: their
+// orders are listed compactly, and only while it reads them.
+tessaly::Result<store::ReceivableAgeing> ageing(const schema::Catalog& catalog,
+                                                const app::Result& out,
+                                                const store::AccountCustomers& customers,
+                                                std::string_view today,
+                                                const std::map<std::string, std::string>& params) {
+  store::ReceivableOrders orders;
+  orders.Reserve(out.Rows.size());
+  eachReceivableOrder(out, [&](const store::ReceivableOrder& order) { orders.Add(order); });
+  return store::AgeReceivables(catalog, orders, customers, today, params);
 }
 
 }  // namespace
@@ -149,13 +170,12 @@ tessaly::Result<std::map<std::string, std::string>> reportParameterTexts(
 
 Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                       const app::Session& session, const app::Run& run, app::Result& out,
-                      const std::vector<store::Record>& customers) {
+                      const store::AccountCustomers& customers) {
   TY_ASSIGN_OR_RETURN(const auto params, reportParameterTexts(run.Definition.Body, run.Params,
                                                               session.BusinessDate, run.ActualDate));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
   TY_ASSIGN_OR_RETURN(const store::ReceivableAgeing derived,
-                      store::ReceivableColumns(catalog, receivableOrders(out), customers,
-                                               session.BusinessDate.String(), params));
+                      ageing(catalog, out, customers, session.BusinessDate.String(), params));
   std::int64_t rate = 0;
   if (const auto recalc = params.find("RECALC"); recalc != params.end() && recalc->second == "true") {
     TY_ASSIGN_OR_RETURN(rate, interestRate(ctx, reader, session));

@@ -23,6 +23,7 @@
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
+#include "quillstone/store/account_customers.h"
 #include "quillstone/store/customer_merge.h"
 #include "quillstone/store/order_labels.h"
 #include "quillstone/store/record.h"
@@ -322,8 +323,10 @@ class OrderRecipients {
   store::OrderLabels labels_{};
   std::string party_{};
   std::string sort_{};
-  std::map<std::string, store::Values> customers_{};
+  store::AccountCustomers customers_{};
   std::map<std::string, std::string> logos_{};
+  // The letterhead cells made, by their text.
+  std::unordered_map<std::string, tessaly::value::Value> letterheads_{};
   // The columns an order's rules read, by their place in a row.
   std::vector<std::pair<std::size_t, std::string>> read_{};
   std::map<std::string, std::optional<std::size_t>> written_{};
@@ -383,7 +386,7 @@ tessaly::Result<std::map<std::string, std::string>> statementLogos(
 tessaly::Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                const tessaly::app::Session& session, const tessaly::app::Run& run,
                                tessaly::app::Result& out,
-                               const std::vector<quillstone::store::Record>& customers);
+                               const quillstone::store::AccountCustomers& customers);
 // The values of the first row of the range statement; the store's
 // not-found error when it has none.
 tessaly::Result<std::vector<tessaly::value::Value>> reportBounds(
