@@ -143,8 +143,14 @@ Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
       [&](const Context& c, const app::ReportDefinition& definition, const app::Result& rows,
           const engine::ReportRenderContext& context) -> Status {
     app::ReportProgress(c, "Preparing the report's pages");
+    // What the read freed, and then what the pages freed, goes back before
+    // the next step takes more: the allocator keeps freed pages that it
+    // does not reuse for what the next step asks, and they would stand
+    // beside it at the run's peak.
+    releaseFreedMemory();
     TY_ASSIGN_OR_RETURN(std::vector<ReportArtifact> files, output(c, definition, rows, context));
     TY_ASSIGN_OR_RETURN(made, privateReportArtifacts(std::move(files)));
+    releaseFreedMemory();
     return {};
   };
   engine::ReportExecution next;
