@@ -9,6 +9,7 @@
 #ifndef QUILLSTONE_STORE_REGISTER_REPORT_H_
 #define QUILLSTONE_STORE_REGISTER_REPORT_H_
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +36,11 @@ struct RegisterMark {
 
   friend bool operator==(const RegisterMark&, const RegisterMark&) = default;
 };
+
+// The fields of an order the register reads; it reads no other.
+inline constexpr std::array<std::string_view, 10> kRegisterFields = {
+    "INV_DATE", "INVOICE_NO", "WORK_DATE", "WORK_TIME", "SCHEDULER",
+    "POSTED",   "VOIDED",     "WORK_TOTAL", "CANCEL_RES", "COMPANY_ID"};
 
 // The register of `records` for the report parameters MODE, FROM, TO and
 // COMPANY (when present): order identity to its mark; an order without an

@@ -5,6 +5,7 @@
 // the materialized result.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <span>
@@ -43,16 +44,6 @@ std::vector<std::string_view> words(std::string_view text) {
 void put(store::Values& values, std::string name, const value::Value& cell) {
   if (cell.IsNull() || !cell.Kind().Valid()) return;
   values[std::move(name)] = cell.String();
-}
-
-// A result row as product values; R.COMPANY enters as the order's
-// COMPANY_ID, which the product's rules read.
-store::Values rowValues(const app::Result& out, const std::vector<value::Value>& row) {
-  store::Values values;
-  for (std::size_t i = 0; i < out.Columns.size() && i < row.size(); ++i) {
-    put(values, out.Columns[i] == "R.COMPANY" ? "COMPANY_ID" : out.Columns[i], row[i]);
-  }
-  return values;
 }
 
 std::optional<std::size_t> columnOf(const app::Result& out, std::string_view name) {
@@ -230,6 +221,16 @@ Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader
     TY_ASSIGN_OR_RETURN(slots, orderReportSlots(ctx, reader));
   }
 
+  // Each order enters with the few fields the register reads, not with
+  // every column of its row, since a register over years holds a record
+  // for each of its orders; R.COMPANY enters as the order's COMPANY_ID.
+  std::vector<std::pair<std::size_t, std::string>> read;
+  for (std::size_t c = 0; c < out.Columns.size(); ++c) {
+    std::string name = out.Columns[c] == "R.COMPANY" ? "COMPANY_ID" : out.Columns[c];
+    if (std::ranges::find(store::kRegisterFields, name) != store::kRegisterFields.end()) {
+      read.emplace_back(c, std::move(name));
+    }
+  }
   std::vector<store::Record> records;
   records.reserve(out.Rows.size());
   for (std::size_t i = 0; i < out.Rows.size(); ++i) {
@@ -237,7 +238,11 @@ Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader
       return std::unexpected(Errorf("report row {} has no record identity", i + 1));
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t id, out.Records[i].ID.front().Integer());
-    records.push_back({.ID = id, .Values = rowValues(out, out.Rows[i])});
+    store::Values values;
+    for (const auto& [c, name] : read) {
+      if (c < out.Rows[i].size()) put(values, name, out.Rows[i][c]);
+    }
+    records.push_back({.ID = id, .Values = std::move(values)});
   }
   TY_ASSIGN_OR_RETURN(const auto marks, store::InvoiceRegister(records, params, slots));
 
