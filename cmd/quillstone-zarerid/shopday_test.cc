@@ -524,6 +524,18 @@ Row edited(const Row& row, const std::map<std::string, std::string>& values,
   return out;
 }
 
+// `table` of `after` as `before` holds it, with each record of `edits`
+// (by record number) given its values.
+void editRecords(const Workspace& before, Workspace& after, const std::string& table,
+                 const std::map<std::int64_t, std::map<std::string, std::string>>& edits) {
+  auto edited_table = std::make_shared<shopday::Table>(before.table(table));
+  for (const auto& [number, values] : edits) {
+    edited_table->rows[static_cast<std::size_t>(number - 1)] =
+        edited(*before.table(table).at(number), values);
+  }
+  after.tables[table] = edited_table;
+}
+
 // The correction of the posted invoice `order` laid on `after`: the order
 // voided, a new record of its values with `values` over them, linked to
 // the customers `accounts` names; gives the step's report of it.
@@ -583,13 +595,8 @@ TEST(ShopDayChecks, ACorrectedRedoCountsNoVisitAndEarnsOnWhatItAdded) {
                                    {"WORK_TOTAL", "53.35"},
                                    {"BALANCE", "53.35"}},
                                   "157,157");
-    auto customers = std::make_shared<shopday::Table>(before.table("CUSTOMER"));
-    customers->rows[156] = edited(donna, c.customer);
-    after.tables["CUSTOMER"] = customers;
-    auto technicians = std::make_shared<shopday::Table>(before.table("TE_LINES"));
-    technicians->rows[static_cast<std::size_t>(technician - 1)] =
-        edited(*before.table("TE_LINES").at(technician), {{"BONUS", c.bonus}});
-    after.tables["TE_LINES"] = technicians;
+    editRecords(before, after, "CUSTOMER", {{157, c.customer}});
+    editRecords(before, after, "TE_LINES", {{technician, {{"BONUS", c.bonus}}}});
     std::set<Rule> found;
     std::vector<std::string> said;
     for (const Finding& finding : shopday::Check(shopday::Ledger(before), before, after, report)) {
@@ -641,10 +648,7 @@ TEST(ShopDayChecks, ACorrectionForAnotherCustomerMovesItsVisit) {
                                    {"WORK_TOTAL", "80.00"},
                                    {"BALANCE", "80.00"}},
                                   "158,158");
-    auto customers = std::make_shared<shopday::Table>(before.table("CUSTOMER"));
-    customers->rows[156] = edited(donna, c.donna);
-    customers->rows[157] = edited(other, c.other);
-    after.tables["CUSTOMER"] = customers;
+    editRecords(before, after, "CUSTOMER", {{157, c.donna}, {158, c.other}});
     std::vector<std::string> said;
     for (const Finding& finding : shopday::Check(shopday::Ledger(before), before, after, report)) {
       if (finding.rule == Rule::Visits) said.push_back(finding.text);
