@@ -571,6 +571,38 @@ class clerk {
     return std::move(answer.body);
   }
 
+  // The prompt of `reader`, answered `prompt` last, once the clerk has
+  // moved to each parameter of `typed` and typed its text there, then
+  // accepted the rest.
+  json TypePrompt(const std::string& reader, json prompt,
+                  const std::map<std::string, std::string>& typed) {
+    for (const auto& [field, text] : typed) {
+      for (const json& step : {json{{"action", "jump"}, {"field", field}},
+                               json{{"action", "next"}, {"text", text}, {"edited", true}}}) {
+        json body = step;
+        body["revision"] = prompt["draft"]["revision"];
+        body["serial"] = prompt["entry"]["serial"];
+        prompt = Call("POST", "/api/report-prompt/" + reader, body);
+      }
+    }
+    for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
+      prompt = Call("POST", "/api/report-prompt/" + reader,
+                    {{"action", "accept"},
+                     {"revision", prompt["draft"]["revision"]},
+                     {"serial", prompt["entry"]["serial"]}});
+    }
+    return prompt;
+  }
+
+  // The first parameter of `typed` whose text `prompt` does not keep, or
+  // "" when it keeps them all.
+  static std::string Refused(const json& prompt, const std::map<std::string, std::string>& typed) {
+    for (const auto& [field, text] : typed) {
+      if (prompt["draft"]["values"].value(field, "") != text) return field;
+    }
+    return "";
+  }
+
   // Runs `report` with its default answers, but for the parameters of
   // `typed`, given the texts a clerk types there; `done`, when given, sees
   // the run's reader and its last answer before the run is closed.
@@ -595,27 +627,10 @@ class clerk {
                      {"revision", prompt["draft"]["revision"]},
                      {"serial", prompt["entry"]["serial"]}});
     }
-    // Each typed parameter as a clerk moves to it and types it.
-    for (const auto& [field, text] : typed) {
-      for (const json& step : {json{{"action", "jump"}, {"field", field}},
-                               json{{"action", "next"}, {"text", text}, {"edited", true}}}) {
-        json body = step;
-        body["revision"] = prompt["draft"]["revision"];
-        body["serial"] = prompt["entry"]["serial"];
-        prompt = Call("POST", "/api/report-prompt/" + reader, body);
-      }
-    }
-    for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
-      prompt = Call("POST", "/api/report-prompt/" + reader,
-                    {{"action", "accept"},
-                     {"revision", prompt["draft"]["revision"]},
-                     {"serial", prompt["entry"]["serial"]}});
-    }
-    for (const auto& [field, text] : typed) {
-      if (prompt["draft"]["values"].value(field, "") != text) {
-        throw stepFailure(report + " took " + field + " as " +
-                          prompt["draft"]["values"].value(field, json()).dump());
-      }
+    prompt = TypePrompt(reader, std::move(prompt), typed);
+    if (const std::string refused = Refused(prompt, typed); !refused.empty()) {
+      throw stepFailure(report + " took " + refused + " as " +
+                        prompt["draft"]["values"].value(refused, json()).dump());
     }
     if (accepted) accepted(prompt);
     json run =
@@ -1777,25 +1792,49 @@ std::string busiestCustomer(const std::string& dir) {
 }
 
 // The reports of the catalogue `listed` whose parameters are a span of
-// dates from FROM to TO, by their prompts' values, each with the day its
-// FROM starts at; those that print the record in hand are left out.
-std::map<std::string, std::string> spannedReports(clerk& c, const json& listed) {
-  std::map<std::string, std::string> out;
+// dates from FROM to TO, by their prompts' values, each with its whole
+// span: the widest of a few its prompt keeps as typed. A report's bounds
+// say how far it reaches: some list only what is to come, some only what
+// is past, and the register's run by the machine's clock to 2099. Those
+// that print the record in hand are left out.
+std::map<std::string, std::map<std::string, std::string>> spannedReports(clerk& c,
+                                                                         const json& listed) {
+  const std::string day = kReportDay;
+  const std::array<std::map<std::string, std::string>, 4> widest_first = {{
+      {{"FROM", "1980-01-01"}, {"TO", "9999-12-31"}},
+      {{"FROM", "1980-01-01"}, {"TO", "2099-12-31"}},
+      {{"FROM", "1980-01-01"}, {"TO", day}},
+      {{"FROM", day}, {"TO", "9999-12-31"}},
+  }};
+  std::map<std::string, std::map<std::string, std::string>> out;
   for (const json& report : listed) {
     const std::string name = report.value("name", "");
     if (report.value("kind", "") != "definition" || report.contains("current") ||
         name.ends_with("_CURRENT")) {
       continue;
     }
-    const json prompt = c.Call("POST", "/api/report-prompts/" + name, json::object());
+    const auto open = [&] { return c.Call("POST", "/api/report-prompts/" + name, json::object()); };
+    const auto close = [&](const std::string& reader) {
+      c.Call("POST", "/api/report-prompt/" + reader + "/close", json::object());
+    };
+    const json prompt = open();
     const json values = prompt["draft"].value("values", json::object());
     const auto dated = [&](const char* field) {
       return values.contains(field) && values[field].is_string() &&
              isoDay(values[field].get<std::string>()).has_value();
+      close(prompt);
     };
-    if (dated("FROM") && dated("TO")) out.emplace(name, values["FROM"].get<std::string>());
-    c.Call("POST", "/api/report-prompt/" + prompt["reader"].get<std::string>() + "/close",
-           json::object());
+    if (!dated("FROM") || !dated("TO")) continue;
+    for (const auto& span : widest_first) {
+      json tried = open();
+      const std::string reader = tried["reader"];
+      tried = c.TypePrompt(reader, std::move(tried), span);
+      close(reader);
+      if (clerk::Refused(tried, span).empty()) {
+        out.emplace(name, span);
+        break;
+      }
+    }
   }
   return out;
 }
@@ -2135,7 +2174,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     signedIn at(program, dir, home);
     listed = at.c.Call("GET", "/api/reports");
   }
-  std::map<std::string, std::string> spanned;
+  std::map<std::string, std::map<std::string, std::string>> spanned;
   {
     signedIn at(program, dir, home);
     // The defaults are those of the report day, as each run sees them, not
@@ -2196,13 +2235,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         runs.push_back({name + "_EVERY_AGE", report, every});
       }
     } else if (const auto span = spanned.find(name); span != spanned.end()) {
-      // A span that starts after the report day lists what is to come,
-      // from the report day on: all of it is its whole.
-      runs.push_back({name + "_WHOLE", report,
-                      span->second > kReportDay
-                          ? std::map<std::string, std::string>{{"FROM", std::string(kReportDay)},
-                                                               {"TO", "9999-12-31"}}
-                          : whole});
+      runs.push_back({name + "_WHOLE", report, span->second});
     }
   }
   for (const typedRun& typed_run : runs) {
