@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quillstone/store/packed_texts.h"
 #include "quillstone/store/record.h"
 
 namespace quillstone::store {
@@ -47,13 +48,10 @@ class AccountCustomers {
 
  private:
   static std::uint64_t accountHash(std::string_view phone, std::string_view name);
-  std::string_view text(std::size_t at, std::size_t field) const;
 
   std::vector<std::int64_t> ids_{};
-  // The end in texts_ of each kept field of each customer, kFields.size()
-  // to a customer.
-  std::vector<std::size_t> ends_{};
-  std::string texts_{};
+  // The kept fields of each customer, in kFields' order.
+  PackedTexts texts_{kFields.size()};
   // The first customer of each account by the account's hash; accounts
   // whose hashes collide share a hash's entries.
   std::unordered_multimap<std::uint64_t, std::size_t> accounts_{};

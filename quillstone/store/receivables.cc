@@ -89,6 +89,7 @@ constexpr std::string_view ReceivableOrders::View::*kViews[] = {
     &ReceivableOrders::View::company_id, &ReceivableOrders::View::due,
     &ReceivableOrders::View::interest,   &ReceivableOrders::View::work};
 static_assert(std::size(kViewed) == std::size(kViews));
+static_assert(std::size(kViews) == ReceivableOrders::kTexts);
 
 ReceivableOrders::View viewOf(const ReceivableOrder& order) {
   ReceivableOrders::View view{.ID = order.ID, .posted = order.posted, .voided = order.voided};
@@ -454,26 +455,18 @@ enum receivableName : std::size_t {
 
 void ReceivableOrders::Reserve(std::size_t orders) {
   heads_.reserve(orders);
-  ends_.reserve(orders * std::size(kViews));
+  texts_.Reserve(orders);
 }
 
 void ReceivableOrders::Add(const ReceivableOrder& order) {
   heads_.push_back({.ID = order.ID, .posted = order.posted, .voided = order.voided});
-  for (const auto text : kViewed) {
-    texts_ += order.*text;
-    ends_.push_back(texts_.size());
-  }
+  for (const auto text : kViewed) texts_.Append(order.*text);
 }
 
 ReceivableOrders::View ReceivableOrders::operator[](std::size_t at) const {
   const head& order = heads_[at];
   View view{.ID = order.ID, .posted = order.posted, .voided = order.voided};
-  std::size_t slot = at * std::size(kViews);
-  std::size_t begin = slot == 0 ? 0 : ends_[slot - 1];
-  for (const auto text : kViews) {
-    view.*text = std::string_view(texts_).substr(begin, ends_[slot] - begin);
-    begin = ends_[slot++];
-  }
+  for (std::size_t t = 0; t < std::size(kViews); ++t) view.*kViews[t] = texts_.At(at, t);
   return view;
 }
 

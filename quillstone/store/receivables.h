@@ -26,6 +26,7 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/account_customers.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/store/packed_texts.h"
 #include "quillstone/store/record.h"
 #include "tessaly/expression/value.h"
 #include "tessaly/report/definition/definition.h"
@@ -60,6 +61,9 @@ class ReceivableOrders {
         work{};
   };
 
+  // The texts of a View.
+  static constexpr std::size_t kTexts = 8;
+
   // Makes room for `orders` orders' heads and text bounds.
   void Reserve(std::size_t orders);
   void Add(const ReceivableOrder& order);
@@ -73,9 +77,8 @@ class ReceivableOrders {
     bool voided = false;
   };
   std::vector<head> heads_{};
-  // The end in texts_ of each text of each order, in View's order.
-  std::vector<std::size_t> ends_{};
-  std::string texts_{};
+  // The texts of each order, in View's order.
+  PackedTexts texts_{kTexts};
 };
 
 // What the orders of one account share.

@@ -55,12 +55,39 @@ bool within(std::string_view text, std::string_view from, std::string_view to) {
   return from <= text && text <= to;
 }
 
+// The place of the field `name` among kRegisterFields.
+consteval std::size_t registerField(std::string_view name) {
+  const auto found = std::ranges::find(kRegisterFields, name);
+  if (found == kRegisterFields.end()) throw "not a field the register reads";
+  return static_cast<std::size_t>(found - kRegisterFields.begin());
+}
+
+constexpr std::size_t kInvDate = registerField("INV_DATE");
+constexpr std::size_t kInvoiceNo = registerField("INVOICE_NO");
+constexpr std::size_t kWorkDate = registerField("WORK_DATE");
+constexpr std::size_t kWorkTime = registerField("WORK_TIME");
+constexpr std::size_t kScheduler = registerField("SCHEDULER");
+constexpr std::size_t kPosted = registerField("POSTED");
+constexpr std::size_t kVoided = registerField("VOIDED");
+constexpr std::size_t kWorkTotal = registerField("WORK_TOTAL");
+constexpr std::size_t kCancelRes = registerField("CANCEL_RES");
+constexpr std::size_t kCompanyID = registerField("COMPANY_ID");
+
+// One order of a register's orders, read by field.
+struct registerOrder {
+  const RegisterOrders* orders;
+  std::size_t at;
+
+  std::string_view operator[](std::size_t field) const { return orders->Text(at, field); }
+  std::int64_t ID() const { return orders->ID(at); }
+};
+
 // The schedule order of mode "N": the slot as one character, "*" for ten
 // and above so that it sorts before every digit.
-char slotCharacter(const Values& values, const std::optional<std::map<std::string, int>>& slots) {
+char slotCharacter(registerOrder order, const std::optional<std::map<std::string, int>>& slots) {
   int slot = 0;
   if (slots) {
-    const auto found = slots->find(Text(values, "WORK_TIME"));
+    const auto found = slots->find(std::string(order[kWorkTime]));
     if (found != slots->end()) slot = found->second;
   }
   if (slot >= 10) return '*';
@@ -68,35 +95,32 @@ char slotCharacter(const Values& values, const std::optional<std::map<std::strin
   return static_cast<char>('0' + slot);
 }
 
-std::string registerKey(const Record& record, std::string_view mode,
+std::string registerKey(registerOrder order, std::string_view mode,
                         const std::optional<std::map<std::string, int>>& slots) {
-  if (mode == "E") return Text(record.Values, "INV_DATE");
-  if (mode == "W") return Text(record.Values, "INVOICE_NO");
-  std::string key = Text(record.Values, "WORK_DATE");
-  key += slotCharacter(record.Values, slots);
-  key += Text(record.Values, "SCHEDULER");
+  if (mode == "E") return std::string(order[kInvDate]);
+  if (mode == "W") return std::string(order[kInvoiceNo]);
+  std::string key(order[kWorkDate]);
+  key += slotCharacter(order, slots);
+  key += order[kScheduler];
   return key;
 }
 
-bool posted(const Values& values) {
-  return Text(values, "POSTED") == "true" && Text(values, "VOIDED") != "true";
-}
+bool posted(registerOrder order) { return order[kPosted] == "true" && order[kVoided] != "true"; }
 
 // The smallest and largest invoice number of the posted orders of
 // positive total worked in the period; the smallest stays 100000 when
 // there is none.
-Result<std::pair<std::int64_t, std::int64_t>> invoiceRange(std::span<const Record* const> sorted,
+Result<std::pair<std::int64_t, std::int64_t>> invoiceRange(std::span<const registerOrder> sorted,
                                                            std::string_view from,
                                                            std::string_view to) {
   std::int64_t smallest = 100000;
   std::int64_t largest = -1;
-  for (const Record* record : sorted) {
-    const Values& values = record->Values;
-    if (!within(Text(values, "WORK_DATE"), from, to) || !posted(values)) continue;
-    auto total = orders::Money(Text(values, "WORK_TOTAL"));
+  for (const registerOrder order : sorted) {
+    if (!within(order[kWorkDate], from, to) || !posted(order)) continue;
+    auto total = orders::Money(order[kWorkTotal]);
     if (!total) return std::unexpected(total.error());
     if (*total <= 0) continue;
-    const std::int64_t number = registerInvoiceNumber(Text(values, "INVOICE_NO"));
+    const std::int64_t number = registerInvoiceNumber(order[kInvoiceNo]);
     smallest = std::min(smallest, number);
     largest = std::max(largest, number);
   }
@@ -130,19 +154,23 @@ std::int64_t registerInvoiceNumber(std::string_view text) {
 }
 
 Result<std::map<std::int64_t, RegisterMark>> InvoiceRegister(
-    std::span<const Record> records, const std::map<std::string, std::string>& params,
+    const RegisterOrders& orders, const std::map<std::string, std::string>& params,
     const std::optional<std::map<std::string, int>>& slots) {
   const std::string mode = parameter(params, "MODE");
   const std::string from = parameter(params, "FROM");
   const std::string to = parameter(params, "TO");
 
-  std::vector<std::pair<std::string, const Record*>> keyed;
-  keyed.reserve(records.size());
-  for (const Record& record : records) keyed.emplace_back(registerKey(record, mode, slots), &record);
-  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, const Record*>::first);
-  std::vector<const Record*> sorted;
+  std::vector<std::pair<std::string, registerOrder>> keyed;
+  keyed.reserve(orders.size());
+  for (std::size_t at = 0; at < orders.size(); ++at) {
+    const registerOrder order{&orders, at};
+    keyed.emplace_back(registerKey(order, mode, slots), order);
+  }
+  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, registerOrder>::first);
+  std::vector<registerOrder> sorted;
   sorted.reserve(keyed.size());
   for (const auto& entry : keyed) sorted.push_back(entry.second);
+  keyed = {};
 
   std::map<std::int64_t, RegisterMark> marks;
   std::string lowest, highest;
@@ -156,31 +184,29 @@ Result<std::map<std::int64_t, RegisterMark>> InvoiceRegister(
     expected = range->first;
   }
 
-  std::vector<const Record*> candidates;
+  std::vector<registerOrder> candidates;
   if (mode == "E" || mode == "N" || mode == "W") {
-    for (const Record* record : sorted) {
-      const Values& values = record->Values;
-      const bool picked = mode == "E"   ? within(Text(values, "INV_DATE"), from, to)
-                          : mode == "N" ? within(Text(values, "WORK_DATE"), from, to)
-                                        : within(Text(values, "INVOICE_NO"), lowest, highest);
-      if (picked) candidates.push_back(record);
+    for (const registerOrder order : sorted) {
+      const bool picked = mode == "E"   ? within(order[kInvDate], from, to)
+                          : mode == "N" ? within(order[kWorkDate], from, to)
+                                        : within(order[kInvoiceNo], lowest, highest);
+      if (picked) candidates.push_back(order);
     }
   }
   if (candidates.empty()) return marks;
 
-  if (mode != "W") expected = registerInvoiceNumber(Text(candidates.front()->Values, "INVOICE_NO"));
-  std::string high = Text(candidates.front()->Values, "WORK_DATE");
+  if (mode != "W") expected = registerInvoiceNumber(candidates.front()[kInvoiceNo]);
+  std::string high(candidates.front()[kWorkDate]);
   const auto company = params.find("COMPANY");
   const bool oneCompany =
       company != params.end() && !company->second.empty() && company->second != "00";
 
   for (std::size_t position = 0; position < candidates.size(); ++position) {
-    const Record& record = *candidates[position];
-    const Values& values = record.Values;
-    if (!posted(values) || !blank(Text(values, "CANCEL_RES"))) continue;
-    if (oneCompany && reportCompanyCode(Text(values, "COMPANY_ID")) != company->second) continue;
-    const std::int64_t number = registerInvoiceNumber(Text(values, "INVOICE_NO"));
-    std::string group = Text(values, "WORK_DATE");
+    const registerOrder order = candidates[position];
+    if (!posted(order) || !blank(order[kCancelRes])) continue;
+    if (oneCompany && reportCompanyCode(order[kCompanyID]) != company->second) continue;
+    const std::int64_t number = registerInvoiceNumber(order[kInvoiceNo]);
+    std::string group(order[kWorkDate]);
     if (mode == "W") {
       if (group < high) {
         group = "Back Dated";
@@ -188,8 +214,8 @@ Result<std::map<std::int64_t, RegisterMark>> InvoiceRegister(
         high = group;
       }
     }
-    marks[record.ID] = RegisterMark{
-        .Invoice = (expected == number ? " " : "*") + Text(values, "INVOICE_NO"),
+    marks[order.ID()] = RegisterMark{
+        .Invoice = (expected == number ? " " : "*") + std::string(order[kInvoiceNo]),
         .DateGroup = std::move(group),
         .Position = static_cast<std::int64_t>(position),
     };

@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quillstone/store/errors.h"
+#include "quillstone/store/packed_texts.h"
 #include "quillstone/store/record.h"
 
 namespace quillstone::store {
@@ -42,13 +44,41 @@ inline constexpr std::array<std::string_view, 10> kRegisterFields = {
     "INV_DATE", "INVOICE_NO", "WORK_DATE", "WORK_TIME", "SCHEDULER",
     "POSTED",   "VOIDED",     "WORK_TOTAL", "CANCEL_RES", "COMPANY_ID"};
 
-// The register of `records` for the report parameters MODE, FROM, TO and
+// The orders a register reads: each order's record number and the texts
+// of its kRegisterFields, held in one buffer, since a register over years
+// reads every order of them.
+class RegisterOrders {
+ public:
+  // Makes room for `orders` orders.
+  void Reserve(std::size_t orders) {
+    ids_.reserve(orders);
+    texts_.Reserve(orders);
+  }
+  // Adds order `id` with the texts of its kRegisterFields, in that order:
+  // empty text for a field without a value.
+  void Add(std::int64_t id, std::span<const std::string, kRegisterFields.size()> texts) {
+    ids_.push_back(id);
+    for (const std::string& text : texts) texts_.Append(text);
+  }
+
+  std::size_t size() const { return ids_.size(); }
+  std::int64_t ID(std::size_t at) const { return ids_[at]; }
+  // The text of the order at `at` of the field at `field` of
+  // kRegisterFields.
+  std::string_view Text(std::size_t at, std::size_t field) const { return texts_.At(at, field); }
+
+ private:
+  std::vector<std::int64_t> ids_{};
+  PackedTexts texts_{kRegisterFields.size()};
+};
+
+// The register of `orders` for the report parameters MODE, FROM, TO and
 // COMPANY (when present): order identity to its mark; an order without an
 // entry is not listed. `slots` gives a work time's slot number for the
 // schedule order of mode "N". Fails only in mode "W", with the amount
 // reader's error, when a WORK_TOTAL it weighs is not an amount.
 Result<std::map<std::int64_t, RegisterMark>> InvoiceRegister(
-    std::span<const Record> records, const std::map<std::string, std::string>& params,
+    const RegisterOrders& orders, const std::map<std::string, std::string>& params,
     const std::optional<std::map<std::string, int>>& slots);
 
 // The signed decimal number at the start of an invoice number after its

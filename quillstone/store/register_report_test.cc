@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,22 @@ Values with(Values values, const std::string& field, std::string text) {
   return values;
 }
 
+// The register's orders of `records`, as the report gives them.
+RegisterOrders ordersOf(const std::vector<Record>& records) {
+  RegisterOrders orders;
+  for (const Record& record : records) {
+    std::array<std::string, kRegisterFields.size()> texts;
+    for (std::size_t f = 0; f < texts.size(); ++f)
+      texts[f] = Text(record.Values, kRegisterFields[f]);
+    orders.Add(record.ID, texts);
+  }
+  return orders;
+}
+
 std::map<std::int64_t, RegisterMark> registerOf(const std::vector<Record>& records,
                                                 std::map<std::string, std::string> params,
                                                 std::optional<std::map<std::string, int>> slots = {}) {
-  auto marks = InvoiceRegister(records, params, slots);
+  auto marks = InvoiceRegister(ordersOf(records), params, slots);
   EXPECT_TRUE(marks) << marks.error().message();
   return marks ? *marks : std::map<std::int64_t, RegisterMark>{};
 }
@@ -72,11 +85,11 @@ TEST(InvoiceRegisterTest, BadTotalFailsTheWorkDateRegister) {
       order(1, posted("00101", "2026-01-05", "10.00")),
       order(2, posted("00102", "2026-01-06", "1.2x")),
   };
-  EXPECT_FALSE(InvoiceRegister(records, kJanuaryW, std::nullopt));
+  EXPECT_FALSE(InvoiceRegister(ordersOf(records), kJanuaryW, std::nullopt));
   // Other registers never read the total.
   auto entry = kJanuaryW;
   entry["MODE"] = "N";
-  EXPECT_TRUE(InvoiceRegister(records, entry, std::nullopt));
+  EXPECT_TRUE(InvoiceRegister(ordersOf(records), entry, std::nullopt));
 }
 
 TEST(InvoiceRegisterTest, EntryAndScheduleRegistersStartFromTheFirstCandidate) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <set>
 #include <span>
@@ -41,9 +42,14 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
+// The text of `cell` as the product's rules read it; none for no value.
+std::optional<std::string> cellText(const value::Value& cell) {
+  if (cell.IsNull() || !cell.Kind().Valid()) return std::nullopt;
+  return cell.String();
+}
+
 void put(store::Values& values, std::string name, const value::Value& cell) {
-  if (cell.IsNull() || !cell.Kind().Valid()) return;
-  values[std::move(name)] = cell.String();
+  if (auto text = cellText(cell)) values[std::move(name)] = std::move(*text);
 }
 
 std::optional<std::size_t> columnOf(const app::Result& out, std::string_view name) {
@@ -221,37 +227,38 @@ Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader
     TY_ASSIGN_OR_RETURN(slots, orderReportSlots(ctx, reader));
   }
 
-  // Each order enters with the few fields the register reads, not with
-  // every column of its row, since a register over years holds a record
-  // for each of its orders; R.COMPANY enters as the order's COMPANY_ID.
-  std::vector<std::pair<std::size_t, std::string>> read;
+  // Each order enters with the texts of the few fields the register reads,
+  // not with every column of its row, since a register over years holds
+  // each of its orders; R.COMPANY enters as the order's COMPANY_ID.
+  std::array<std::optional<std::size_t>, store::kRegisterFields.size()> read;
   for (std::size_t c = 0; c < out.Columns.size(); ++c) {
-    std::string name = out.Columns[c] == "R.COMPANY" ? "COMPANY_ID" : out.Columns[c];
-    if (std::ranges::find(store::kRegisterFields, name) != store::kRegisterFields.end()) {
-      read.emplace_back(c, std::move(name));
-    }
+    const std::string_view column = out.Columns[c];
+    const std::string_view name = column == "R.COMPANY" ? "COMPANY_ID" : column;
+    const auto field = std::ranges::find(store::kRegisterFields, name);
+    if (field != store::kRegisterFields.end()) read[field - store::kRegisterFields.begin()] = c;
   }
-  std::vector<store::Record> records;
-  records.reserve(out.Rows.size());
+  store::RegisterOrders orders;
+  orders.Reserve(out.Rows.size());
+  std::array<std::string, store::kRegisterFields.size()> texts;
   for (std::size_t i = 0; i < out.Rows.size(); ++i) {
     if (i >= out.Records.size() || out.Records[i].ID.empty()) {
       return std::unexpected(Errorf("report row {} has no record identity", i + 1));
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t id, out.Records[i].ID.front().Integer());
-    store::Values values;
-    for (const auto& [c, name] : read) {
-      if (c < out.Rows[i].size()) put(values, name, out.Rows[i][c]);
+    for (std::size_t f = 0; f < texts.size(); ++f) {
+      const bool held = read[f] && *read[f] < out.Rows[i].size();
+      texts[f] = held ? cellText(out.Rows[i][*read[f]]).value_or("") : std::string();
     }
-    records.push_back({.ID = id, .Values = std::move(values)});
+    orders.Add(id, texts);
   }
-  TY_ASSIGN_OR_RETURN(const auto marks, store::InvoiceRegister(records, params, slots));
+  TY_ASSIGN_OR_RETURN(const auto marks, store::InvoiceRegister(orders, params, slots));
 
   const auto invoice = columnOf(out, "R.INVOICE");
   const auto inScope = columnOf(out, "R.IN_SCOPE");
   const auto group = columnOf(out, "R.DATE_GROUP");
   const auto position = columnOf(out, "R.REGISTER_ORDER");
   for (std::size_t i = 0; i < out.Rows.size(); ++i) {
-    const auto found = marks.find(records[i].ID);
+    const auto found = marks.find(orders.ID(i));
     const store::RegisterMark mark = found == marks.end() ? store::RegisterMark{} : found->second;
     auto& row = out.Rows[i];
     if (invoice) {
