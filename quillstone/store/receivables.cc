@@ -555,18 +555,6 @@ Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
   return report.columns(catalog, orders, customers, params);
 }
 
-Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
-                                           std::span<const ReceivableOrder> orders,
-                                           std::span<const Record> customers,
-                                           std::string_view today,
-                                           const std::map<std::string, std::string>& params) {
-  ReceivableOrders listed;
-  for (const ReceivableOrder& order : orders) listed.Add(order);
-  AccountCustomers kept;
-  for (const Record& customer : customers) kept.Add(customer.ID, customer.Values);
-  return AgeReceivables(catalog, listed, kept, today, params);
-}
-
 Status FinishReceivables(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,
                          std::int64_t rate, Document& doc,
                          const std::map<std::string, std::string>& params,

@@ -137,12 +137,6 @@ Result<ReceivableAgeing> AgeReceivables(const schema::Catalog& catalog,
                                         const ReceivableOrders& orders,
                                         const AccountCustomers& customers, std::string_view today,
                                         const std::map<std::string, std::string>& params);
-// The same with the orders and the customers as records.
-Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
-                                           std::span<const ReceivableOrder> orders,
-                                           std::span<const Record> customers,
-                                           std::string_view today,
-                                           const std::map<std::string, std::string>& params);
 
 // Charges the interest of the invoices `doc` shows when RECALC is "true",
 // at `rate` hundredths of a per cent a month, into their INTEREST cells and

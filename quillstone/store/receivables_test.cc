@@ -20,6 +20,18 @@ const schema::Catalog& shipped() {
 }
 
 // The order of the fields' texts in `values`.
+// The ageing of `orders` with `customers`, each given as a record.
+Result<ReceivableAgeing> ReceivableColumns(std::span<const ReceivableOrder> orders,
+                                           std::span<const Record> customers,
+                                           std::string_view today,
+                                           const std::map<std::string, std::string>& params) {
+  ReceivableOrders listed;
+  for (const ReceivableOrder& order : orders) listed.Add(order);
+  AccountCustomers kept;
+  for (const Record& customer : customers) kept.Add(customer.ID, customer.Values);
+  return AgeReceivables(shipped(), listed, kept, today, params);
+}
+
 ReceivableOrder ordered(std::int64_t id, const Values& values) {
   ReceivableOrder order{.ID = id};
   const std::pair<std::string_view, std::string ReceivableOrder::*> texts[] = {
@@ -211,7 +223,7 @@ TEST(ReceivableColumnsTest, TheEarliestOverdueInvoiceDecidesItsAccount) {
        {false}},
   };
   for (const auto& c : cases) {
-    auto got = ReceivableColumns(shipped(), c.orders, {}, "2024-07-01", receivableParams(c.params));
+    auto got = ReceivableColumns(c.orders, {}, "2024-07-01", receivableParams(c.params));
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     for (std::size_t i = 0; i < c.orders.size(); ++i) {
       EXPECT_EQ(truth(*got, c.orders[i].ID, "R.ELIGIBLE"), c.eligible[i]) << c.name << " #" << i;
@@ -235,7 +247,7 @@ TEST(ReceivableColumnsTest, DerivesIndexWindowBalancesAndTheMatchedCustomer) {
                   {"F_NAME", "Ann"}, {"ZIP", "12345-"}}},
       {.ID = 13, .Values = {{"PHONE", "555-0101"}, {"ACCT_NAME", "ACME"}}},
   };
-  auto got = ReceivableColumns(shipped(), orders, customers, "2024-07-01", receivableParams());
+  auto got = ReceivableColumns(orders, customers, "2024-07-01", receivableParams());
   ASSERT_TRUE(got) << got.error().message();
   const auto first = [&](std::string_view name) { return derived(*got, 1, name); };
   EXPECT_EQ(first("R.ACCOUNT").Text(), "555-0101     ACME" + std::string(31, ' '));
@@ -279,8 +291,7 @@ TEST(ReceivableColumnsTest, TidiesThePostalCode) {
     const std::vector<Record> customers = {
         {.ID = 1, .Values = {{"PHONE", "1"}, {"ACCT_NAME", "ACME"}, {"ZIP", c.zip}}}};
     const std::vector<ReceivableOrder> orders = {order(1, "1", "2024-06-01", "1.00")};
-    auto got = ReceivableColumns(shipped(), orders, customers,
-                                 "2024-07-01", receivableParams());
+    auto got = ReceivableColumns(orders, customers, "2024-07-01", receivableParams());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(derived(*got, 1, "C.ZIP").Text(), c.tidy) << c.zip;
   }
@@ -302,8 +313,8 @@ TEST(ReceivableColumnsTest, FailsOnMalformedTexts) {
   };
   for (const auto& c : cases) {
     const std::vector<ReceivableOrder> orders = {c.order};
-    auto got = ReceivableColumns(shipped(), orders, {}, "2024-07-01",
-                                 receivableParams({{"CALC_DATE", c.calc}}));
+    auto got =
+        ReceivableColumns(orders, {}, "2024-07-01", receivableParams({{"CALC_DATE", c.calc}}));
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().message(), c.message) << c.name;
   }

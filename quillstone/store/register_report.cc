@@ -253,14 +253,6 @@ std::string letterheadCode(std::string_view company) {
 }
 
 std::map<std::string, std::string> HistoryBands(
-    const Values& order, const std::map<std::string, Values>& customers,
-    const std::map<std::string, std::string>& letterheads) {
-  const auto found =
-      customers.find(Text(order, "BILL_PHONE") + std::string(1, '\0') + Text(order, "BILL_TO"));
-  return HistoryBands(order, found == customers.end() ? nullptr : &found->second, letterheads);
-}
-
-std::map<std::string, std::string> HistoryBands(
     const Values& order, const Values* customer,
     const std::map<std::string, std::string>& letterheads) {
   std::string address;

@@ -105,11 +105,6 @@ std::string letterheadCode(std::string_view company);
 std::map<std::string, std::string> HistoryBands(
     const Values& order, const Values* customer,
     const std::map<std::string, std::string>& letterheads);
-// The same with the customer found in `customers`, which holds each
-// customer under its PHONE, one NUL and ACCT_NAME.
-std::map<std::string, std::string> HistoryBands(
-    const Values& order, const std::map<std::string, Values>& customers,
-    const std::map<std::string, std::string>& letterheads);
 
 // The letterhead of one company-header row: its non-blank header lines
 // joined by newlines, or empty text unless LUSEHEADER is "true".

@@ -215,19 +215,17 @@ TEST(ReportBandsTest, HistoryBandsWithAndWithoutCustomer) {
                         {"BILL_ST", "1 Main St"},   {"BILL_CITY", "Reno  "},
                         {"BILL_STATE", "NV"},       {"BILL_ZIP", "89501"},
                         {"COMPANY_ID", "3"}};
-  const auto alone = HistoryBands(order, {}, kLetterheads);
+  const auto alone = HistoryBands(order, nullptr, kLetterheads);
   EXPECT_EQ(alone.at("H.LOGO"), "THIRD CO");
   EXPECT_EQ(alone.at("H.ADDRESS"), "ACME\n Ann Lee\n1 Main St\nReno NV  89501");
   EXPECT_EQ(alone.at("H.LIST"), "ACME - Ann Lee 555-0101, , ,  ");
 
-  const std::map<std::string, Values> customers = {
-      {std::string("555-0101") + '\0' + "ACME",
-       {{"ACCT_NAME", "ACME"}, {"COMMERCIAL", "false"}, {"SALUTATION", "Ms"},
-        {"F_NAME", "Bo"}, {"STREET", "2 Elm  "}, {"CITY", "Elko "}, {"STATE", "NV"},
-        {"ZIP", "89801 "}}}};
+  const Values customer = {{"ACCT_NAME", "ACME"}, {"COMMERCIAL", "false"}, {"SALUTATION", "Ms"},
+                           {"F_NAME", "Bo"},      {"STREET", "2 Elm  "},   {"CITY", "Elko "},
+                           {"STATE", "NV"},       {"ZIP", "89801 "}};
   Values elsewhere = order;
   elsewhere["COMPANY_ID"] = "07";
-  const auto matched = HistoryBands(elsewhere, customers, kLetterheads);
+  const auto matched = HistoryBands(elsewhere, &customer, kLetterheads);
   EXPECT_EQ(matched.at("H.LOGO"), "");
   // A private customer's block starts with an empty line, trimmed away.
   EXPECT_EQ(matched.at("H.ADDRESS"), "Ms Bo \n2 Elm  \nElko NV  89801");
