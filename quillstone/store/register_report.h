@@ -4,8 +4,9 @@
 // letterheads, the parties' address blocks, contact lines and the one-line
 // customer summary.
 //
-// Rows are Values, a missing field read as empty text. Pure functions; any
-// thread may call them.
+// The register reads its orders as RegisterOrders; the bands read rows as
+// Values, a missing field read as empty text. Pure functions; any thread may
+// call them.
 #ifndef QUILLSTONE_STORE_REGISTER_REPORT_H_
 #define QUILLSTONE_STORE_REGISTER_REPORT_H_
 

@@ -251,13 +251,11 @@ Status eachListPart(std::size_t count,
   return {};
 }
 
-// eachListPart over the rows of `result` as stored.
-Status eachStoredRowsPart(const Result& result,
-                          const std::function<Status(std::size_t, std::string&)>& take) {
-  return eachListPart(
-      result.Rows.size(),
-      [&](json::Writer& w, std::size_t r) { return writeStoredRow(w, result, result.Rows[r]); },
-      take);
+// Writes the row of `result` at a place as stored, as eachListPart's item.
+auto storedRowAt(const Result& result) {
+  return [&result](json::Writer& w, std::size_t r) {
+    return writeStoredRow(w, result, result.Rows[r]);
+  };
 }
 
 Status writeStoredRows(json::Writer& out, const Result& result) {
@@ -267,10 +265,11 @@ Status writeStoredRows(json::Writer& out, const Result& result) {
     });
   }
   std::vector<std::vector<std::string>> parts(kMostParts);
-  TY_TRY(eachStoredRowsPart(result, [&](std::size_t part, std::string& piece) -> Status {
-    parts[part].emplace_back(std::string_view(piece).substr(1, piece.size() - 2));
-    return {};
-  }));
+  TY_TRY(eachListPart(
+      result.Rows.size(), storedRowAt(result), [&](std::size_t part, std::string& piece) -> Status {
+        parts[part].emplace_back(std::string_view(piece).substr(1, piece.size() - 2));
+        return {};
+      }));
   // Each piece's rows go into the whole list as they are.
   out.BeginArray();
   for (const std::vector<std::string>& pieces : parts) {
@@ -349,9 +348,7 @@ tessaly::Result<std::vector<std::string>> PackStoredJSON(
     return {};
   };
   if (rows_at != 0) {
-    TY_TRY(packList(rows_at, result.Rows.size(), [&](json::Writer& w, std::size_t r) {
-      return writeStoredRow(w, result, result.Rows[r]);
-    }));
+    TY_TRY(packList(rows_at, result.Rows.size(), storedRowAt(result)));
   }
   if (records_at != 0) {
     TY_TRY(packList(records_at, result.Records.size(), [&](json::Writer& w, std::size_t r) {

@@ -32,9 +32,9 @@ Status WriteJSON(json::Writer& out, const Result& result);
 Status WriteStoredJSON(json::Writer& out, const Result& result);
 // WriteStoredJSON's text in pieces that follow one another, each given to
 // `pack` (on a thread of its own for the rows and the records of a large
-// result, so `pack`
-// must be safe to call from several at once) and answered as `pack` made
-// them, in order: the whole text of a large result is never held at once.
+// result, so `pack` must be safe to call from several at once) and answered
+// as `pack` made them, in order: the whole text of a large result is never
+// held at once.
 tessaly::Result<std::vector<std::string>> PackStoredJSON(
     const Result& result,
     const std::function<tessaly::Result<std::string>(std::string_view)>& pack);
